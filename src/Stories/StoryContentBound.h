@@ -6,7 +6,7 @@
 
 namespace tessary {
 
-// The least the story a story text holds can take once mapped into a document (Part of the
+// The least the story a story text holds can take once mapped into a document (the steps of the
 // import: documentFromCanonicalJSON, the media walk and the compact JSON form), measured while
 // the text is scanned and built into nothing: every member the mapping keeps, at its least
 // compact size, an inline picture as the reference that replaces it. The story is the form's:

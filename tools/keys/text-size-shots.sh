@@ -1,4 +1,4 @@
-# The workspaces this walks go through, at 100 % and at 200 % text, on a fresh account
+# The workspaces the keyboard walks go through, at 100 % and at 200 % text, on a fresh account
 # (run with WALK_HARNESS=0): Video, Gallery and Stories, each as a screenshot; the text size
 # from Ctrl+Plus, as a user sets it; the Story Actions-less empty story library at both sizes.
 sleep 2

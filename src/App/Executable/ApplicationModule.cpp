@@ -1,4 +1,5 @@
 #include "ApplicationModule.h"
+#include "AppIdentity.h"
 #include "AudioDevices.h"
 #include "ChatViewModel.h"
 #include "ChatConversationFileStore.h"
@@ -139,6 +140,8 @@ extern "C" Q_DECL_EXPORT int tessaryRunApplication(QApplication &application, co
     QApplication::setOrganizationName(QStringLiteral("Tessary"));
     QApplication::setApplicationVersion(QStringLiteral(TESSARY_VERSION));
     application.setProperty("applicationBuild", QStringLiteral(TESSARY_BUILD));
+    // Ties the windows to the launcher entry: a Wayland compositor knows them by this name.
+    QGuiApplication::setDesktopFileName(QStringLiteral(TESSARY_APP_ID));
     // Without a desktop session (or on one without a symbolic theme) icons come from Adwaita.
     QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
     if (QIcon::themeName().isEmpty() || QIcon::themeName() == QStringLiteral("hicolor"))
@@ -168,6 +171,14 @@ extern "C" Q_DECL_EXPORT int tessaryRunApplication(QApplication &application, co
     tessary::ContentView &window = app.showMainWindow();
     QuitWhenClosed quitWhenClosed;
     window.installEventFilter(&quitWhenClosed);
+    // The entry's icon, which X11 docks and task switchers read from each window, once the
+    // window is on screen: drawn from its SVG (as the theme's icons are), for every window
+    // there is and every later one, it costs about a millisecond, which the first paint need
+    // not wait for.
+    QObject::connect(
+        &window, &tessary::ContentView::firstPainted, &window,
+        [] { QApplication::setWindowIcon(QIcon(QStringLiteral(":/window-icon/" TESSARY_APP_ID ".svg"))); },
+        Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
 
     const bool trace = qEnvironmentVariableIsSet("TESSARY_STARTUP_TRACE");
     QObject::connect(&instance, &tessary::SingleInstanceGuard::activationRequested, &window,
@@ -179,6 +190,7 @@ extern "C" Q_DECL_EXPORT int tessaryRunApplication(QApplication &application, co
                          }
                      });
     if (trace) {
+        std::fprintf(stderr, "tessary: %s\n", qUtf8Printable(tessary::AppIdentity::current().versionLine()));
         std::fprintf(stderr, "tessary: audio module %s\n", qUtf8Printable(tessary::AudioDevices::modulePath()));
         std::fprintf(stderr, "tessary: video module %s\n", qUtf8Printable(tessary::VideoMedia::modulePath()));
         QObject::connect(&window, &tessary::ContentView::firstPainted, &window, [&sinceStart, &window] {

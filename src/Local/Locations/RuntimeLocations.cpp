@@ -98,7 +98,7 @@ QUrl speechPythonURL()
 QStringList applicationResourceFolders(const QString &executableDirectory)
 {
     return {standardizedPath(executableDirectory + QStringLiteral("/resources")),
-            standardizedPath(executableDirectory + QStringLiteral("/../share/tessary"))};
+            standardizedPath(executableDirectory + QStringLiteral("/" TESSARY_INSTALLED_HELPER_FOLDER))};
 }
 
 QStringList applicationResourceFolders()

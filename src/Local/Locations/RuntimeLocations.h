@@ -18,9 +18,10 @@ QUrl imageEnvironmentBinDirectory(); // Runtimes/environments/image/bin
 QUrl flux3RuntimeBinDirectory();     // Runtimes/environments/image-flux3/bin
 QUrl speechPythonURL();              // Runtimes/environments/speech/bin/python
 
-// The folders searched for the application's resources, in order: "resources" beside the
-// executable (a build tree or an unpacked bundle), then "share/tessary" of the prefix the
-// executable is installed under ("<prefix>/bin/tessary").
+// The folders searched for the application's resources (helper programs and scripts), in
+// order: "resources" beside the executable (a build tree or an unpacked bundle), then the app's
+// library folder of the prefix the executable is installed under ("<prefix>/bin/tessary" and
+// "<prefix>/lib/tessary", the modules' folder).
 QStringList applicationResourceFolders(const QString &executableDirectory);
 QStringList applicationResourceFolders(); // of the running executable
 

@@ -100,22 +100,28 @@ private Q_SLOTS:
     {
         QTemporaryDir prefix;
         const QStringList folders = applicationResourceFolders(prefix.filePath(u"bin"_s));
-        QCOMPARE(folders, QStringList({prefix.filePath(u"bin/resources"_s), prefix.filePath(u"share/tessary"_s)}));
+        // Installed, the helpers are in the library folder beside the modules, never under share.
+        const QString installed =
+            QDir::cleanPath(prefix.filePath(u"bin/"_s + QStringLiteral(TESSARY_INSTALLED_HELPER_FOLDER)));
+        QCOMPARE(folders, QStringList({prefix.filePath(u"bin/resources"_s), installed}));
+        QVERIFY2(installed.startsWith(prefix.filePath(u"lib"_s) + u'/') && installed.endsWith(u"/tessary"_s),
+                 qPrintable(installed));
+        const QString relative = QDir(prefix.path()).relativeFilePath(installed);
 
         QCOMPARE(resourceBootstrapScript(folders), std::nullopt);
         QCOMPARE(resourceRuntimeSupportDirectory(folders), std::nullopt);
 
-        writeFile(prefix.filePath(u"share/tessary/quenra-runtime-bootstrap.sh"_s));
-        writeFile(prefix.filePath(u"share/tessary/server.py"_s));
-        writeFile(prefix.filePath(u"share/tessary/quenra-speech-server.py"_s));
-        QCOMPARE(resourceBootstrapScript(folders), folderURL(prefix, u"share/tessary/quenra-runtime-bootstrap.sh"_s));
-        QCOMPARE(resourceRuntimeSupportDirectory(folders), folderURL(prefix, u"share/tessary"_s));
-        QCOMPARE(resourceBridgeServerScript(folders), folderURL(prefix, u"share/tessary/server.py"_s));
-        QCOMPARE(resourceSpeechServerScript(folders), folderURL(prefix, u"share/tessary/quenra-speech-server.py"_s));
+        writeFile(installed + u"/quenra-runtime-bootstrap.sh"_s);
+        writeFile(installed + u"/server.py"_s);
+        writeFile(installed + u"/quenra-speech-server.py"_s);
+        QCOMPARE(resourceBootstrapScript(folders), folderURL(prefix, relative + u"/quenra-runtime-bootstrap.sh"_s));
+        QCOMPARE(resourceRuntimeSupportDirectory(folders), folderURL(prefix, relative));
+        QCOMPARE(resourceBridgeServerScript(folders), folderURL(prefix, relative + u"/server.py"_s));
+        QCOMPARE(resourceSpeechServerScript(folders), folderURL(prefix, relative + u"/quenra-speech-server.py"_s));
 
         // A folder of the name is no resource; a file beside the executable comes first.
         QVERIFY(QDir().mkpath(prefix.filePath(u"bin/resources/server.py"_s)));
-        QCOMPARE(resourceBridgeServerScript(folders), folderURL(prefix, u"share/tessary/server.py"_s));
+        QCOMPARE(resourceBridgeServerScript(folders), folderURL(prefix, relative + u"/server.py"_s));
         writeFile(prefix.filePath(u"bin/resources/quenra-runtime-bootstrap.sh"_s));
         QCOMPARE(resourceRuntimeSupportDirectory(folders), folderURL(prefix, u"bin/resources"_s));
 
