@@ -281,6 +281,9 @@ private Q_SLOTS:
             << u"See https://a.test/one\nthen "_s + lone + u" and https://b.test/two\n"_s << 1 << true << false;
         QTest::addRow("a lone surrogate on the line of a link")
             << u"https://a.test/one "_s + lone + u"\nhttps://b.test/two"_s << 2 << true << false;
+        // A stream cuts a character beyond the BMP between its halves for a moment.
+        QTest::addRow("a surrogate pair cut by the stream")
+            << u"See https://a.test/one\nthen \U0001F600 and https://b.test/two\n"_s << 1 << true << false;
         QTest::addRow("a lone low surrogate at the end")
             << u"https://a.test/one\nhttps://b.test/two "_s + QChar(0xdc00) << 3 << false << false;
         // Everything after a "(" that never closes stays open: it may still close.
