@@ -88,26 +88,34 @@ qsizetype utf8Length(QStringView text)
 
 } // namespace
 
-std::optional<QByteArray> decodeStandardBase64(QStringView text)
+std::optional<QByteArray> decodeStandardBase64(QByteArrayView text)
 {
     if (text.size() % 4 != 0)
         return std::nullopt;
-    for (QChar c : text) {
-        const char16_t u = c.unicode();
-        const bool alphabet = (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z') || (u >= u'0' && u <= u'9')
-                              || u == u'+' || u == u'/' || u == u'=';
+    for (const char c : text) {
+        const bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+'
+                              || c == '/' || c == '=';
         if (!alphabet)
             return std::nullopt;
     }
     // Padding only at the very end, at most two.
-    const qsizetype firstPad = text.indexOf(QLatin1Char('='));
-    if (firstPad >= 0
-        && (firstPad < text.size() - 2 || text.sliced(firstPad).count(QLatin1Char('=')) != text.size() - firstPad))
+    const qsizetype firstPad = text.indexOf('=');
+    if (firstPad >= 0 && (firstPad < text.size() - 2 || text.sliced(firstPad).count('=') != text.size() - firstPad))
         return std::nullopt;
-    auto result = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    auto result = QByteArray::fromBase64Encoding(QByteArray::fromRawData(text.data(), text.size()),
+                                                 QByteArray::AbortOnBase64DecodingErrors);
     if (!result)
         return std::nullopt;
     return std::move(result.decoded);
+}
+
+std::optional<QByteArray> decodeStandardBase64(QStringView text)
+{
+    for (QChar c : text) {
+        if (c.unicode() >= 0x80)
+            return std::nullopt;
+    }
+    return decodeStandardBase64(QByteArrayView(text.toLatin1()));
 }
 
 void validateStoryImage(QByteArrayView bytes, const std::optional<QString> &declaredMIMEType, qsizetype byteLimit)

@@ -37,6 +37,7 @@ void validateStoryImage(QByteArrayView bytes, const std::optional<QString> &decl
 
 // Standard base64 with padding; nothing outside the alphabet, white space included, else none.
 std::optional<QByteArray> decodeStandardBase64(QStringView text);
+std::optional<QByteArray> decodeStandardBase64(QByteArrayView text);
 
 // Whether the key is "sha256:" and 64 lower-case hexadecimal digits.
 bool isWellFormedAssetKey(QStringView key);
