@@ -8,8 +8,10 @@
 //     700,000 in 127 MB).
 //   BM_LongNarration/form: one narration of 127 MiB as a story (0), in an HTML edition (1), and
 //     a draft whose premise is 100 MiB (2).
-//   BM_Pictures/N: a playthrough carrying N pictures of 5.9 MiB (16: 125.5 MB, over the 64 MiB
-//     all pictures may take; 10: within it).
+//   BM_Pictures/N/noise: a playthrough carrying N pictures of 5.9 MiB (16: 125.5 MB, over the
+//     64 MiB all pictures may take; 10: within it): one pixel and a long comment each (0), whose
+//     check reads the comment as text, or noise (1), which decodes to its pixels. BM_PicturesInForm/form/N: the same pictures inline in
+//     the scenes of a story (0), and the playthrough in an HTML edition (1).
 //   BM_ImportManyScenes: a story of 20,000 short scenes read and stored as a new story in an
 //     on-disk library ("readPeakMiB" for the read alone).
 // Run one benchmark a process (--benchmark_filter): memory freed by one stays resident for the
@@ -21,15 +23,21 @@
 #include "StoryLibraryStore.h"
 #include "StoryTransferError.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
+#include <QImageWriter>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QtEndian>
 
 #include <benchmark/benchmark.h>
+
+#include <cmath>
 
 #include <malloc.h>
 
@@ -140,11 +148,40 @@ QByteArray largePicture(int n, qsizetype bytes)
     return pixel.first(33) + chunk + pixel.sliced(33);
 }
 
-QByteArray pictures(int count)
+// A PNG of noise (nothing to compress) of about `bytes`, distinct for each `n`: it decodes into
+// as many pixels as a photograph of its size would.
+QByteArray noisePicture(int n, qsizetype bytes)
+{
+    const int side = int(std::sqrt(double(bytes) / 3.0));
+    QImage image(side, side, QImage::Format_RGB888);
+    QRandomGenerator random(quint32(n + 1));
+    for (int y = 0; y < side; ++y)
+        random.fillRange(reinterpret_cast<quint32 *>(image.scanLine(y)), image.bytesPerLine() / 4);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "png");
+    writer.setCompression(0);
+    writer.write(image);
+    return png;
+}
+
+// `count` distinct pictures of 5.9 MiB: one pixel and a long comment, or noise.
+QList<QByteArray> largePictures(int count, bool noise)
+{
+    QList<QByteArray> made;
+    for (int n = 0; n < count; ++n)
+        made.append(noise ? noisePicture(n, qsizetype(5.9 * mebibyte) - 4096)
+                          : largePicture(n, qsizetype(5.9 * mebibyte)));
+    return made;
+}
+
+QByteArray pictures(int count, bool noise = false)
 {
     QByteArray file = "{\"format\":\"narvex-playthrough\",\"version\":1,\"assets\":{";
+    const QList<QByteArray> made = largePictures(count, noise);
     for (int n = 0; n < count; ++n) {
-        const QByteArray picture = largePicture(n, qsizetype(5.9 * mebibyte));
+        const QByteArray &picture = made[n];
         if (n > 0)
             file += ',';
         file += "\"sha256:" + QCryptographicHash::hash(picture, QCryptographicHash::Sha256).toHex()
@@ -152,6 +189,23 @@ QByteArray pictures(int count)
     }
     file += "},\"story\":" + storyOfScenes(1) + "}";
     return file;
+}
+
+// The same pictures carried inline, as "data:" URIs of the scenes that show them (form 0), or
+// the playthrough in an HTML edition (form 1).
+QByteArray picturesInForm(int form, int count)
+{
+    if (form == 1)
+        return edition(pictures(count));
+    QByteArray story = storyHead;
+    const QList<QByteArray> made = largePictures(count, false);
+    for (int n = 0; n < count; ++n) {
+        const QByteArray &picture = made[n];
+        if (n > 0)
+            story += ',';
+        story += shortScene(n).chopped(1) + ",\"image\":\"data:image/png;base64," + picture.toBase64() + "\"}";
+    }
+    return story + "]}";
 }
 
 QString written(const QTemporaryDir &folder, const QByteArray &bytes)
@@ -222,7 +276,12 @@ void BM_LongNarration(benchmark::State &state)
 
 void BM_Pictures(benchmark::State &state)
 {
-    measure(state, [&] { return pictures(int(state.range(0))); });
+    measure(state, [&] { return pictures(int(state.range(0)), state.range(1) == 1); });
+}
+
+void BM_PicturesInForm(benchmark::State &state)
+{
+    measure(state, [&] { return picturesInForm(int(state.range(0)), int(state.range(1))); });
 }
 
 void BM_ImportManyScenes(benchmark::State &state)
@@ -264,7 +323,8 @@ BENCHMARK(BM_RefuseManyScenes)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_RefuseEdition)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_DraftManyScenes)->Arg(400'000)->Arg(700'000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_LongNarration)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_Pictures)->Arg(10)->Arg(16)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Pictures)->ArgsProduct({{10, 16}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PicturesInForm)->ArgsProduct({{0, 1}, {10, 16}})->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ImportManyScenes)->Arg(20'000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 int main(int argc, char **argv)

@@ -590,9 +590,15 @@ bool BoundedJSONString::startsWith(QLatin1StringView prefix) const
 {
     if (!m_escaped)
         return m_body.startsWith(QByteArrayView(prefix.data(), prefix.size()));
-    JSONStringPrefix start{prefix.size(), {}};
-    walkJSONStringBody(m_body, start);
-    return start.out.startsWith(prefix);
+    return decodedPrefix(prefix.size()).startsWith(prefix);
+}
+
+QString BoundedJSONString::decodedPrefix(qsizetype units) const
+{
+    JSONStringPrefix start{units, {}};
+    if (units > 0)
+        walkJSONStringBody(m_body, start);
+    return start.out;
 }
 
 JSONValue boundedJSONScalar(QByteArrayView text)

@@ -49,6 +49,8 @@ public:
     QString decoded() const;
     // Whether the decoded text starts with `prefix` (ASCII), decoding no more than that.
     bool startsWith(QLatin1StringView prefix) const;
+    // The first `units` UTF-16 units of the decoded text, or all of it when it is shorter.
+    QString decodedPrefix(qsizetype units) const;
 
 private:
     QByteArrayView m_body;

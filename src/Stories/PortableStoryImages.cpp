@@ -86,6 +86,23 @@ qsizetype utf8Length(QStringView text)
     return bytes;
 }
 
+// The decoded picture of an inline image checked and entered in the table; its reference.
+QString importedInlineImage(QByteArray picture, QString declaredType, QMap<QString, QByteArray> &assets,
+                            std::int64_t &total)
+{
+    declaredType.remove(QLatin1StringView(";base64"));
+    validateStoryImage(picture, declaredType, maximumStoryFileImageBytes);
+
+    const QString key = QStringLiteral("sha256:") + sha256HexDigest(picture);
+    if (!assets.contains(key)) {
+        total += picture.size();
+        assets.insert(key, std::move(picture));
+    }
+    if (assets.size() > maximumStoryFileImages || total > maximumStoryFileMediaBytes)
+        refuseStoryImage("The story contains too much bundled media.");
+    return portableReferencePrefix + key;
+}
+
 } // namespace
 
 std::optional<QByteArray> decodeStandardBase64(QByteArrayView text)
@@ -188,18 +205,23 @@ QString resolveImportedMediaReference(const QString &reference, QMap<QString, QB
     std::optional<QByteArray> picture = decodeStandardBase64(QStringView(reference).sliced(comma + 1));
     if (!picture)
         refuseInlineImage();
-    const QString declaredType =
-        header.sliced(inlineImagePrefix.size()).toString().remove(QLatin1StringView(";base64"));
-    validateStoryImage(*picture, declaredType, maximumStoryFileImageBytes);
+    return importedInlineImage(std::move(*picture), header.sliced(inlineImagePrefix.size()).toString(), assets, total);
+}
 
-    const QString key = QStringLiteral("sha256:") + sha256HexDigest(*picture);
-    if (!assets.contains(key)) {
-        total += picture->size();
-        assets.insert(key, std::move(*picture));
-    }
-    if (assets.size() > maximumStoryFileImages || total > maximumStoryFileMediaBytes)
-        refuseStoryImage("The story contains too much bundled media.");
-    return portableReferencePrefix + key;
+QString resolveImportedInlineImage(QByteArrayView uri, QMap<QString, QByteArray> &assets, std::int64_t &total)
+{
+    // As the text is read above: its UTF-16 length is never more than its UTF-8 length.
+    const qsizetype comma = uri.indexOf(',');
+    if (!uri.startsWith("data:") || comma < 0)
+        refuseInlineImage();
+    const QByteArrayView header = uri.first(comma);
+    if (!header.endsWith(";base64") || uri.size() > maximumInlineImageReferenceBytes)
+        refuseInlineImage();
+    std::optional<QByteArray> picture = decodeStandardBase64(uri.sliced(comma + 1));
+    if (!picture)
+        refuseInlineImage();
+    return importedInlineImage(std::move(*picture), QString::fromUtf8(header.sliced(inlineImagePrefix.size())), assets,
+                               total);
 }
 
 QString buildAssetTable(const QString &reference, const StoryPictureLoader &loader, JSONValue::Object &assets,

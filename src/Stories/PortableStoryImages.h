@@ -53,6 +53,10 @@ QString resolveImportedMediaReference(const QString &reference, QMap<QString, QB
 // The picture of a media reference, none when it is gone; it may throw.
 using StoryPictureLoader = std::function<std::optional<QByteArray>(const QString &reference)>;
 
+// The import's step for an inline picture whose URI ("data:" …) is given as UTF-8: what
+// resolveImportedMediaReference gives for it as a text.
+QString resolveImportedInlineImage(QByteArrayView uri, QMap<QString, QByteArray> &assets, std::int64_t &total);
+
 // The export's step for one reference: the picture is loaded, checked, made a metadata-free PNG
 // and entered in the asset table ({"mime": "image/png", "base64": …}) once per digest; the
 // result is its "nxasset:" reference. An empty reference is kept.

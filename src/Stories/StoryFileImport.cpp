@@ -10,6 +10,7 @@
 
 #include <QFile>
 #include <QStringDecoder>
+#include <QUuid>
 
 #include <algorithm>
 #include <cerrno>
@@ -209,6 +210,27 @@ public:
     JSONValue::Object object;  // the text's object as read
     PortableAssetTable assets; // a playthrough's "assets"
 
+    // A "data:" text of the story is built as a placeholder that keeps its start: an inline
+    // picture costs its size in the file, not twice that again as text, until the media walk
+    // takes it. The text a placeholder stands for, if it is one.
+    std::optional<BoundedJSONString> inlineText(const QString &text) const
+    {
+        if (!text.startsWith("data:"_L1))
+            return std::nullopt;
+        const auto it = m_placeholders.constFind(text);
+        if (it == m_placeholders.cend())
+            return std::nullopt;
+        return m_inlineTexts.at(*it);
+    }
+    // The value with every placeholder left in it given back its text.
+    JSONValue restored(const JSONValue &value) const
+    {
+        if (m_placeholders.isEmpty())
+            return value;
+        std::optional<JSONValue> changed = restoredPart(value);
+        return changed ? std::move(*changed) : value;
+    }
+
     void containerStarted(bool isObject) override
     {
         Place place = m_frames.empty() ? (m_edition ? Place::payload : formPlace()) : m_frames.back().childPlace;
@@ -221,6 +243,8 @@ public:
         Frame frame;
         frame.place = place;
         frame.isObject = isObject;
+        // The names a character change drops are compared with keys: they keep their text.
+        frame.keepsTexts = !isObject && !m_frames.empty() && m_frames.back().pendingKey == u"_x"_s;
         frame.childPlace = isObject ? Place::skipped : childOf(place, QString());
         m_frames.push_back(std::move(frame));
     }
@@ -254,6 +278,8 @@ public:
             (place == Place::assetMime ? assets.entries.last().mime : assets.entries.last().base64) = text;
         if (place == Place::small && text.utf8Length() > maximumSmallText)
             return deliver(JSONValue(QString()));
+        if (place == Place::built && text.startsWith("data:"_L1) && !keepsText())
+            return deliver(JSONValue(placeholderOf(text)));
         if (place == Place::built || place == Place::small)
             return deliver(JSONValue(text.decoded()));
         deliver(builtPlaceholder(place));
@@ -292,7 +318,58 @@ private:
         JSONValue::Array elements;
         QString pendingKey;
         Place childPlace = Place::skipped;
+        bool keepsTexts = false;
     };
+
+    // Whether the string being read is compared as a name (a member "name", or a dropped one).
+    bool keepsText() const
+    {
+        const Frame &parent = m_frames.back();
+        return parent.isObject ? parent.pendingKey == u"name"_s : parent.keepsTexts;
+    }
+
+    // What restored() makes of a value, none when it holds no placeholder.
+    std::optional<JSONValue> restoredPart(const JSONValue &value) const
+    {
+        if (const QString *text = value.stringValue()) {
+            if (const std::optional<BoundedJSONString> original = inlineText(*text))
+                return JSONValue(original->decoded());
+            return std::nullopt;
+        }
+        if (const JSONValue::Object *members = value.objectValue()) {
+            std::optional<JSONValue::Object> changed;
+            for (auto it = members->cbegin(); it != members->cend(); ++it) {
+                if (std::optional<JSONValue> member = restoredPart(*it)) {
+                    if (!changed)
+                        changed = *members;
+                    changed->insert(it.key(), std::move(*member));
+                }
+            }
+            return changed ? std::optional(JSONValue(std::move(*changed))) : std::nullopt;
+        }
+        if (const JSONValue::Array *elements = value.arrayValue()) {
+            std::optional<JSONValue::Array> changed;
+            for (qsizetype i = 0; i < elements->size(); ++i) {
+                if (std::optional<JSONValue> element = restoredPart(elements->at(i))) {
+                    if (!changed)
+                        changed = *elements;
+                    (*changed)[i] = std::move(*element);
+                }
+            }
+            return changed ? std::optional(JSONValue(std::move(*changed))) : std::nullopt;
+        }
+        return std::nullopt;
+    }
+
+    // Its start (so that a check of what kind of URI it is reads it as the text), a mark no file
+    // can hold (a random one) and its number.
+    QString placeholderOf(const BoundedJSONString &text)
+    {
+        const QString placeholder = text.decodedPrefix(64) + m_mark + QString::number(m_inlineTexts.size());
+        m_placeholders.insert(placeholder, m_inlineTexts.size());
+        m_inlineTexts.append(text);
+        return placeholder;
+    }
 
     // The longest text a check reads: longer ones are none of the texts it accepts.
     static constexpr qint64 maximumSmallText = 4096;
@@ -406,6 +483,9 @@ private:
     bool m_edition;
     std::vector<Frame> m_frames;
     bool m_entryIsLast = false; // whether the asset entry being read is kept
+    const QString m_mark = QChar(0) + QUuid::createUuid().toString(QUuid::WithoutBraces) + u':';
+    QHash<QString, qsizetype> m_placeholders;
+    QList<BoundedJSONString> m_inlineTexts;
 };
 
 void readAssetTable(const PortableAssetTable &table, QMap<QString, QByteArray> &assets)
@@ -616,9 +696,17 @@ StoryTransferImport parseStoryFile(QByteArrayView bytes, const CanonicalStoryDef
         // Each form of the story is let go once the next is made, before the document is decoded.
         JSONValue::Object mapped = documentFromCanonicalJSON(std::exchange(object, {}), defaults);
         const JSONValue::Object walked = mapMediaReferences(std::exchange(mapped, {}), [&](const QString &reference) {
-            return resolveImportedMediaReference(reference, result.assets, total, missing);
+            const std::optional<BoundedJSONString> uri = reader.inlineText(reference);
+            if (!uri)
+                return resolveImportedMediaReference(reference, result.assets, total, missing);
+            if (!uri->isEscaped())
+                return resolveImportedInlineImage(uri->body(), result.assets, total);
+            // A text over the limit is refused as any other that is no inline picture is.
+            return uri->utf8Length() <= maximumInlineImageReferenceBytes
+                       ? resolveImportedInlineImage(uri->decoded().toUtf8(), result.assets, total)
+                       : resolveImportedInlineImage("data:", result.assets, total);
         });
-        text = json::encode(JSONValue(walked), json::compactSortedForm);
+        text = json::encode(reader.restored(JSONValue(walked)), json::compactSortedForm);
     }
     if (text.size() > maximumStoryMetadataBytes)
         throw StoryTransferError::invalid(u"Story metadata exceeds the shared 4 MiB limit."_s);

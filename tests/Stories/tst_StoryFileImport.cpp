@@ -368,6 +368,29 @@ private Q_SLOTS:
         QVERIFY(import.missingAssets.isEmpty());
     }
 
+    // A "data:" text comes in as written wherever it is no picture reference; where it is one, a
+    // portrait marker's included and escapes or not, its picture joins the assets.
+    void inlineTextsKeepTheirPlace()
+    {
+        const QByteArray portrait = pngImage(3, 1, 0xff445566);
+        const QByteArray scene = pngImage(2, 2, 0xff112233);
+        const QByteArray sceneURI = "data:image\\/png;base64," + scene.toBase64();
+        const QByteArray file =
+            j("{'title':'data:a title','facts':{'protagonist':'You','goal':'g','protagonistRef':'story-portrait:ada'},"
+              "'portraitAssets':{'version':1,'items':{'ada':'data:image/png;base64,PORTRAIT'}},"
+              "'scenes':[{'narration':'data:, not a picture','choices':[],'image':'SCENE'}]}")
+                .replace("PORTRAIT", portrait.toBase64())
+                .replace("SCENE", sceneURI);
+        const StoryTransferImport import = parseStoryFile(file);
+        QCOMPARE(import.assets.value(assetKeyOf(portrait)), portrait);
+        QCOMPARE(import.assets.value(assetKeyOf(scene)), scene);
+        QCOMPARE(*import.document.facts.extensions.value(u"protagonistRef"_s).stringValue(),
+                 u"nxasset:"_s + assetKeyOf(portrait));
+        QCOMPARE(import.document.scenes.at(0).image, std::optional(u"nxasset:"_s + assetKeyOf(scene)));
+        QCOMPARE(import.document.scenes.at(0).narration, u"data:, not a picture"_s);
+        QCOMPARE(import.document.title, u"data:a title"_s);
+    }
+
     void opensOnlyLocalRegularFiles_data()
     {
         QTest::addColumn<QString>("kind");
