@@ -222,12 +222,14 @@ public:
             return std::nullopt;
         return m_inlineTexts.at(*it);
     }
-    // The value with every placeholder left in it given back its text.
+    // The value with every placeholder left in it given back its text. Texts that could not fit
+    // the story's 4 MiB are refused as the story would be, before they are decoded.
     JSONValue restored(const JSONValue &value) const
     {
         if (m_placeholders.isEmpty())
             return value;
-        std::optional<JSONValue> changed = restoredPart(value);
+        qint64 total = 0;
+        std::optional<JSONValue> changed = restoredPart(value, total);
         return changed ? std::move(*changed) : value;
     }
 
@@ -329,17 +331,21 @@ private:
     }
 
     // What restored() makes of a value, none when it holds no placeholder.
-    std::optional<JSONValue> restoredPart(const JSONValue &value) const
+    std::optional<JSONValue> restoredPart(const JSONValue &value, qint64 &total) const
     {
         if (const QString *text = value.stringValue()) {
-            if (const std::optional<BoundedJSONString> original = inlineText(*text))
-                return JSONValue(original->decoded());
-            return std::nullopt;
+            const std::optional<BoundedJSONString> original = inlineText(*text);
+            if (!original)
+                return std::nullopt;
+            total += original->utf8Length();
+            if (total > maximumStoryMetadataBytes)
+                throw StoryTransferError::invalid(u"Story metadata exceeds the shared 4 MiB limit."_s);
+            return JSONValue(original->decoded());
         }
         if (const JSONValue::Object *members = value.objectValue()) {
             std::optional<JSONValue::Object> changed;
             for (auto it = members->cbegin(); it != members->cend(); ++it) {
-                if (std::optional<JSONValue> member = restoredPart(*it)) {
+                if (std::optional<JSONValue> member = restoredPart(*it, total)) {
                     if (!changed)
                         changed = *members;
                     changed->insert(it.key(), std::move(*member));
@@ -350,7 +356,7 @@ private:
         if (const JSONValue::Array *elements = value.arrayValue()) {
             std::optional<JSONValue::Array> changed;
             for (qsizetype i = 0; i < elements->size(); ++i) {
-                if (std::optional<JSONValue> element = restoredPart(elements->at(i))) {
+                if (std::optional<JSONValue> element = restoredPart(elements->at(i), total)) {
                     if (!changed)
                         changed = *elements;
                     (*changed)[i] = std::move(*element);

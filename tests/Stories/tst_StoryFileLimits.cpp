@@ -84,6 +84,10 @@ private Q_SLOTS:
             j("{'format':'narvex-draft','version':1,'draft':{'facts':{'title':'T'},'premise':") + text + "}}")
                                            << tooLarge;
         QTest::newRow("a title") << withMember(plainStory, u"title"_s, text) << tooLarge;
+        // Counted as the picture reference it may become, but it is none.
+        QTest::newRow("a narration that starts as an inline picture")
+            << withMember(plainStory, u"scenes"_s, j("[{'choices':[],'narration':'data:") + narration + j("'}]"))
+            << tooLarge;
         QTest::newRow("a playthrough's provenance")
             << QByteArray(playthroughFile(plainStory, {}).chopped(1) + ",\"provenance\":" + text + "}") << tooLarge;
         QTest::newRow("a member a playthrough ignores")
