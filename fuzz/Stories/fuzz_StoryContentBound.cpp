@@ -1,7 +1,7 @@
 // Scans arbitrary story JSON for the least its story takes once mapped. The scan refuses exactly
 // what the bounded reader refuses, with the same error; and for every form it holds (the story
 // itself, a playthrough's or a draft's, as a file or as an edition's payload), the story as the
-// import maps it is never smaller than the scan's bound.
+// import maps it is never smaller than the scan's bound, and the scan counts a draft's scenes.
 #include "BoundedStoryJSONReader.h"
 #include "JsonCodingError.h"
 #include "StoryCanonicalMapping.h"
@@ -65,7 +65,14 @@ void checkBound(const JSONValue::Object &object, QByteArrayView input, bool edit
     } else if (const JSONValue::Object *inner = jsonObjectMember(object, QStringLiteral("story"))) {
         story = formStory(*inner);
     }
-    const std::optional<qint64> bound = storyContentBound(input, edition);
+    const StoryContentMeasure measure = measureStoryContent(input, edition);
+    const std::optional<qint64> bound = measure.bound;
+    // The values of the draft's scenes, counted while scanning.
+    const JSONValue::Object *root = edition ? jsonObjectMember(object, QStringLiteral("story")) : &object;
+    const JSONValue::Object *draft = root ? jsonObjectMember(*root, QStringLiteral("draft")) : nullptr;
+    const JSONValue::Array *scenes = draft ? jsonArrayMember(*draft, QStringLiteral("scenes")) : nullptr;
+    if (measure.draftScenes != (scenes ? scenes->size() : 0))
+        std::abort();
     if (!story)
         return;
     const CanonicalStoryDefaults defaults{[] { return 1767225600000.0; }, [] { return QStringLiteral("NEW-ID"); }};
@@ -90,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         void containerStarted(bool) override {}
         void containerEnded() override {}
         void keyRead(const QString &) override {}
-        void stringRead(const QString &) override {}
+        void stringRead(const BoundedJSONString &) override {}
         void scalarRead(QByteArrayView) override {}
     } nothing;
     JSONValue::Object object;

@@ -217,6 +217,21 @@ QList<FoundLink> foundLinks(QStringView text)
                        "|(?<www>[Ww][Ww][Ww]\\.[^\\s<>\"]+)"
                        "|(?<mail>[\\w.%+\\-]+@[\\w\\-]+(?:\\.[\\w\\-]+)*\\.[A-Za-z]{2,}))"),
         QRegularExpression::UseUnicodePropertiesOption);
+    // The expression reads no text that is not valid UTF-16, so a lone surrogate anywhere would
+    // hide every link; it is read as the space it is to a link (none holds one), which keeps the
+    // links of each line those of the line alone.
+    QString valid;
+    if (!text.isValidUtf16()) {
+        valid = text.toString();
+        for (qsizetype i = 0; i < valid.size(); ++i) {
+            const char16_t unit = valid[i].unicode();
+            if (QChar::isHighSurrogate(unit) && i + 1 < valid.size() && QChar::isLowSurrogate(valid[i + 1].unicode()))
+                ++i;
+            else if (QChar::isSurrogate(unit))
+                valid[i] = u' ';
+        }
+        text = valid;
+    }
     QList<FoundLink> links;
     auto matches = pattern.globalMatch(text);
     while (matches.hasNext()) {

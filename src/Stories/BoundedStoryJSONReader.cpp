@@ -69,60 +69,47 @@ char16_t readHexEscape(QByteArrayView text, qsizetype at)
     return char16_t(value);
 }
 
-void appendUTF8Run(QString &out, QByteArrayView run)
+// Walks the text between the quotes of a literal that the scan has delimited: its runs of UTF-8
+// bytes and the UTF-16 units of its escapes (a pair for a character beyond the BMP), in order. A
+// bad escape is refused here; the runs are the sink's to check. A sink stops the walk by
+// returning false.
+template <class Sink>
+void walkJSONStringBody(QByteArrayView body, Sink &sink)
 {
-    if (run.isEmpty())
-        return;
-    if (!run.isValidUtf8())
-        refuseMalformedJSON();
-    out.append(QString::fromUtf8(run));
-}
-
-// The text between the quotes of a literal that the scan has delimited.
-QString decodeJSONStringBody(QByteArrayView body)
-{
-    qsizetype backslash = body.indexOf('\\');
-    if (backslash < 0) {
-        if (!body.isValidUtf8())
-            refuseMalformedJSON();
-        return QString::fromUtf8(body);
-    }
-    QString out;
-    out.reserve(body.size());
     qsizetype runStart = 0;
+    qsizetype backslash = body.indexOf('\\');
     while (backslash >= 0) {
-        appendUTF8Run(out, body.sliced(runStart, backslash - runStart));
+        if (!sink.run(body.sliced(runStart, backslash - runStart)))
+            return;
         if (backslash + 1 >= body.size())
             refuseMalformedJSON();
         const char escaped = body[backslash + 1];
         qsizetype next = backslash + 2;
+        char16_t unit = 0;
+        char16_t low = 0;
         switch (escaped) {
         case '"':
-            out.append(QLatin1Char('"'));
-            break;
         case '\\':
-            out.append(QLatin1Char('\\'));
-            break;
         case '/':
-            out.append(QLatin1Char('/'));
+            unit = char16_t(escaped);
             break;
         case 'b':
-            out.append(QChar(u'\b'));
+            unit = u'\b';
             break;
         case 'f':
-            out.append(QChar(u'\f'));
+            unit = u'\f';
             break;
         case 'n':
-            out.append(QChar(u'\n'));
+            unit = u'\n';
             break;
         case 'r':
-            out.append(QChar(u'\r'));
+            unit = u'\r';
             break;
         case 't':
-            out.append(QChar(u'\t'));
+            unit = u'\t';
             break;
         case 'u': {
-            const char16_t unit = readHexEscape(body, next);
+            unit = readHexEscape(body, next);
             next += 4;
             if (QChar::isLowSurrogate(unit))
                 refuseMalformedJSON();
@@ -130,26 +117,98 @@ QString decodeJSONStringBody(QByteArrayView body)
                 // Only a pair makes a character; half of one is no text.
                 if (next + 6 > body.size() || body[next] != '\\' || body[next + 1] != 'u')
                     refuseMalformedJSON();
-                const char16_t low = readHexEscape(body, next + 2);
+                low = readHexEscape(body, next + 2);
                 if (!QChar::isLowSurrogate(low))
                     refuseMalformedJSON();
                 next += 6;
-                out.append(QChar(unit));
-                out.append(QChar(low));
-            } else {
-                out.append(QChar(unit));
             }
             break;
         }
         default:
             refuseMalformedJSON();
         }
+        if (!sink.units(unit, low))
+            return;
         runStart = next;
         backslash = body.indexOf('\\', runStart);
     }
-    appendUTF8Run(out, body.sliced(runStart));
-    return out;
+    sink.run(body.sliced(runStart));
 }
+
+// The decoded text.
+struct DecodedJSONString {
+    QString out;
+    bool run(QByteArrayView run)
+    {
+        if (run.isEmpty())
+            return true;
+        if (!run.isValidUtf8())
+            refuseMalformedJSON();
+        out.append(QString::fromUtf8(run));
+        return true;
+    }
+    bool units(char16_t unit, char16_t low)
+    {
+        out.append(QChar(unit));
+        if (low)
+            out.append(QChar(low));
+        return true;
+    }
+};
+
+// The decoded text's length in UTF-8, every part of it checked.
+struct MeasuredJSONString {
+    qint64 length = 0;
+    bool run(QByteArrayView run)
+    {
+        if (!run.isValidUtf8())
+            refuseMalformedJSON();
+        length += run.size();
+        return true;
+    }
+    bool units(char16_t unit, char16_t low)
+    {
+        length += low ? 4 : unit < 0x80 ? 1 : unit < 0x800 ? 2 : 3;
+        return true;
+    }
+};
+
+// The first `wanted` units of the decoded text, or fewer when it is shorter.
+struct JSONStringPrefix {
+    qsizetype wanted;
+    QString out;
+    bool run(QByteArrayView run)
+    {
+        // A character cut short decodes to U+FFFD, which matches no ASCII prefix, as it should not.
+        out.append(QString::fromUtf8(run.first(std::min(run.size(), wanted - out.size()))));
+        return out.size() < wanted;
+    }
+    bool units(char16_t unit, char16_t low)
+    {
+        out.append(QChar(unit));
+        if (low)
+            out.append(QChar(low));
+        return out.size() < wanted;
+    }
+};
+
+// The text between the quotes of a literal that the scan has delimited.
+QString decodeJSONStringBody(QByteArrayView body)
+{
+    if (body.indexOf('\\') < 0) {
+        if (!body.isValidUtf8())
+            refuseMalformedJSON();
+        return QString::fromUtf8(body);
+    }
+    DecodedJSONString decoded;
+    decoded.out.reserve(body.size());
+    walkJSONStringBody(body, decoded);
+    return std::move(decoded.out);
+}
+
+// A string literal starting at the cursor, delimited and not yet decoded: its body and whether
+// it holds an escape.
+std::pair<QByteArrayView, bool> delimitBoundedJSONString(BoundedJSONCursor &cursor);
 
 // Whether a number that from_chars found out of range is too large (rather than too small):
 // the position of its first significant digit relative to the decimal point, plus its exponent.
@@ -315,7 +374,7 @@ struct BuiltJSONValues {
 
     Container opened(bool isObject) { return Container{{isObject, {}, {}}, {}, {}}; }
     void keyRead(Container &) {}
-    Value string(QString text) { return JSONValue(std::move(text)); }
+    Value string(QByteArrayView body, bool) { return JSONValue(decodeJSONStringBody(body)); }
     Value scalar(QByteArrayView, std::optional<JSONValue> scalar) { return scalar ? std::move(*scalar) : JSONValue(); }
     Value empty(bool isObject) { return isObject ? JSONValue(JSONValue::Object()) : JSONValue(JSONValue::Array()); }
     void add(Container &container, Value value)
@@ -343,9 +402,17 @@ struct ScannedJSONValues {
         return Container{isObject, {}, {}};
     }
     void keyRead(Container &container) { scanner.keyRead(container.pendingKey); }
-    Value string(const QString &text)
+    Value string(QByteArrayView body, bool escaped)
     {
-        scanner.stringRead(text);
+        qint64 length = body.size();
+        if (escaped) {
+            MeasuredJSONString measured;
+            walkJSONStringBody(body, measured);
+            length = measured.length;
+        } else if (!body.isValidUtf8()) {
+            refuseMalformedJSON();
+        }
+        scanner.stringRead(BoundedJSONString(body, escaped, length));
         return true;
     }
     Value scalar(QByteArrayView text, const std::optional<JSONValue> &)
@@ -389,7 +456,8 @@ typename Values::Value readBoundedJSONValue(int depth, BoundedJSONCursor &cursor
         typename Values::Value value;
         const char c = bytes[cursor.position];
         if (c == '"') {
-            value = values.string(parseBoundedJSONString(cursor));
+            const auto [body, escaped] = delimitBoundedJSONString(cursor);
+            value = values.string(body, escaped);
         } else if (c == '[' || c == '{') {
             const bool isObject = c == '{';
             ++cursor.position;
@@ -474,7 +542,9 @@ void skipJSONWhitespace(BoundedJSONCursor &cursor)
     cursor.position = next - begin;
 }
 
-QString parseBoundedJSONString(BoundedJSONCursor &cursor)
+namespace {
+
+std::pair<QByteArrayView, bool> delimitBoundedJSONString(BoundedJSONCursor &cursor)
 {
     const QByteArrayView bytes = cursor.bytes;
     const qsizetype end = bytes.size();
@@ -482,6 +552,7 @@ QString parseBoundedJSONString(BoundedJSONCursor &cursor)
         refuseStoryJSON("Expected a JSON string.");
     const qsizetype opening = cursor.position;
     qsizetype at = opening + 1;
+    bool escaped = false;
     const auto *data = reinterpret_cast<const unsigned char *>(bytes.data());
     for (;;) {
         // Ordinary bytes, UTF-8 continuation bytes included, in one tight run.
@@ -494,6 +565,7 @@ QString parseBoundedJSONString(BoundedJSONCursor &cursor)
             // The escaped byte is the decoder's to judge.
             if (at + 1 >= end)
                 refuseStoryJSON("The JSON string is incomplete.");
+            escaped = true;
             at += 2;
             continue;
         }
@@ -504,7 +576,39 @@ QString parseBoundedJSONString(BoundedJSONCursor &cursor)
         break; // the closing quote
     }
     cursor.position = at + 1;
-    return decodeJSONStringBody(bytes.sliced(opening + 1, at - opening - 1));
+    return {bytes.sliced(opening + 1, at - opening - 1), escaped};
+}
+
+} // namespace
+
+QString BoundedJSONString::decoded() const
+{
+    return decodeJSONStringBody(m_body);
+}
+
+bool BoundedJSONString::startsWith(QLatin1StringView prefix) const
+{
+    if (!m_escaped)
+        return m_body.startsWith(QByteArrayView(prefix.data(), prefix.size()));
+    return decodedPrefix(prefix.size()).startsWith(prefix);
+}
+
+QString BoundedJSONString::decodedPrefix(qsizetype units) const
+{
+    JSONStringPrefix start{units, {}};
+    if (units > 0)
+        walkJSONStringBody(m_body, start);
+    return start.out;
+}
+
+JSONValue boundedJSONScalar(QByteArrayView text)
+{
+    return parseJSONScalar(text).value_or(JSONValue());
+}
+
+QString parseBoundedJSONString(BoundedJSONCursor &cursor)
+{
+    return decodeJSONStringBody(delimitBoundedJSONString(cursor).first);
 }
 
 JSONValue parseBoundedJSONValue(int depth, BoundedJSONCursor &cursor)
@@ -553,7 +657,7 @@ void scanStoryJSONObject(QByteArrayView data, BoundedJSONScanner &scanner)
         }
         void containerEnded() override { scanner.containerEnded(); }
         void keyRead(const QString &key) override { scanner.keyRead(key); }
-        void stringRead(const QString &text) override
+        void stringRead(const BoundedJSONString &text) override
         {
             note(JSONValue::Kind::string);
             scanner.stringRead(text);

@@ -33,17 +33,47 @@ JSONValue::Object parseStoryJSONObject(QByteArrayView data);
 // scalar is refused as malformed), without the size check.
 JSONValue parseBoundedJSONDocument(QByteArrayView data);
 
+// A string value as a scan meets it: checked, but not decoded, so that a long one is judged by its
+// size before it costs twice that as text.
+class BoundedJSONString {
+public:
+    BoundedJSONString(QByteArrayView body, bool escaped, qint64 utf8Length)
+        : m_body(body)
+        , m_escaped(escaped)
+        , m_utf8Length(utf8Length)
+    {}
+
+    QByteArrayView body() const { return m_body; } // between the quotes, escapes as written
+    bool isEscaped() const { return m_escaped; }
+    qint64 utf8Length() const { return m_utf8Length; } // of the decoded text
+    QString decoded() const;
+    // Whether the decoded text starts with `prefix` (ASCII), decoding no more than that.
+    bool startsWith(QLatin1StringView prefix) const;
+    // The first `units` UTF-16 units of the decoded text, or all of it when it is shorter.
+    QString decodedPrefix(qsizetype units) const;
+
+private:
+    QByteArrayView m_body;
+    bool m_escaped;
+    qint64 m_utf8Length;
+};
+
 // What a scan of story JSON reports, in reading order: a container as it starts and as it ends,
-// each member's key before its value, each string decoded and each literal or number as written.
+// each member's key before its value (decoded), each string checked and each literal or number
+// as written.
 class BoundedJSONScanner {
 public:
     virtual ~BoundedJSONScanner() = default;
     virtual void containerStarted(bool isObject) = 0;
     virtual void containerEnded() = 0;
     virtual void keyRead(const QString &key) = 0;
-    virtual void stringRead(const QString &text) = 0;
+    virtual void stringRead(const BoundedJSONString &text) = 0;
     virtual void scalarRead(QByteArrayView text) = 0;
 };
+
+// The value of a literal or number as a scan reports it; null for a text that is neither (which
+// the scan refuses at its end).
+JSONValue boundedJSONScalar(QByteArrayView text);
 
 // Reads `data` as parseStoryJSONObject does, with the same refusals in the same order, telling
 // `scanner` what it reads and keeping none of it: a story text can be judged before a large

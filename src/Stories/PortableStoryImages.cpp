@@ -86,28 +86,53 @@ qsizetype utf8Length(QStringView text)
     return bytes;
 }
 
+// The decoded picture of an inline image checked and entered in the table; its reference.
+QString importedInlineImage(QByteArray picture, QString declaredType, QMap<QString, QByteArray> &assets,
+                            std::int64_t &total)
+{
+    declaredType.remove(QLatin1StringView(";base64"));
+    validateStoryImage(picture, declaredType, maximumStoryFileImageBytes);
+
+    const QString key = QStringLiteral("sha256:") + sha256HexDigest(picture);
+    if (!assets.contains(key)) {
+        total += picture.size();
+        assets.insert(key, std::move(picture));
+    }
+    if (assets.size() > maximumStoryFileImages || total > maximumStoryFileMediaBytes)
+        refuseStoryImage("The story contains too much bundled media.");
+    return portableReferencePrefix + key;
+}
+
 } // namespace
 
-std::optional<QByteArray> decodeStandardBase64(QStringView text)
+std::optional<QByteArray> decodeStandardBase64(QByteArrayView text)
 {
     if (text.size() % 4 != 0)
         return std::nullopt;
-    for (QChar c : text) {
-        const char16_t u = c.unicode();
-        const bool alphabet = (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z') || (u >= u'0' && u <= u'9')
-                              || u == u'+' || u == u'/' || u == u'=';
+    for (const char c : text) {
+        const bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+'
+                              || c == '/' || c == '=';
         if (!alphabet)
             return std::nullopt;
     }
     // Padding only at the very end, at most two.
-    const qsizetype firstPad = text.indexOf(QLatin1Char('='));
-    if (firstPad >= 0
-        && (firstPad < text.size() - 2 || text.sliced(firstPad).count(QLatin1Char('=')) != text.size() - firstPad))
+    const qsizetype firstPad = text.indexOf('=');
+    if (firstPad >= 0 && (firstPad < text.size() - 2 || text.sliced(firstPad).count('=') != text.size() - firstPad))
         return std::nullopt;
-    auto result = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    auto result = QByteArray::fromBase64Encoding(QByteArray::fromRawData(text.data(), text.size()),
+                                                 QByteArray::AbortOnBase64DecodingErrors);
     if (!result)
         return std::nullopt;
     return std::move(result.decoded);
+}
+
+std::optional<QByteArray> decodeStandardBase64(QStringView text)
+{
+    for (QChar c : text) {
+        if (c.unicode() >= 0x80)
+            return std::nullopt;
+    }
+    return decodeStandardBase64(QByteArrayView(text.toLatin1()));
 }
 
 void validateStoryImage(QByteArrayView bytes, const std::optional<QString> &declaredMIMEType, qsizetype byteLimit)
@@ -180,18 +205,23 @@ QString resolveImportedMediaReference(const QString &reference, QMap<QString, QB
     std::optional<QByteArray> picture = decodeStandardBase64(QStringView(reference).sliced(comma + 1));
     if (!picture)
         refuseInlineImage();
-    const QString declaredType =
-        header.sliced(inlineImagePrefix.size()).toString().remove(QLatin1StringView(";base64"));
-    validateStoryImage(*picture, declaredType, maximumStoryFileImageBytes);
+    return importedInlineImage(std::move(*picture), header.sliced(inlineImagePrefix.size()).toString(), assets, total);
+}
 
-    const QString key = QStringLiteral("sha256:") + sha256HexDigest(*picture);
-    if (!assets.contains(key)) {
-        total += picture->size();
-        assets.insert(key, std::move(*picture));
-    }
-    if (assets.size() > maximumStoryFileImages || total > maximumStoryFileMediaBytes)
-        refuseStoryImage("The story contains too much bundled media.");
-    return portableReferencePrefix + key;
+QString resolveImportedInlineImage(QByteArrayView uri, QMap<QString, QByteArray> &assets, std::int64_t &total)
+{
+    // As the text is read above: its UTF-16 length is never more than its UTF-8 length.
+    const qsizetype comma = uri.indexOf(',');
+    if (!uri.startsWith("data:") || comma < 0)
+        refuseInlineImage();
+    const QByteArrayView header = uri.first(comma);
+    if (!header.endsWith(";base64") || uri.size() > maximumInlineImageReferenceBytes)
+        refuseInlineImage();
+    std::optional<QByteArray> picture = decodeStandardBase64(uri.sliced(comma + 1));
+    if (!picture)
+        refuseInlineImage();
+    return importedInlineImage(std::move(*picture), QString::fromUtf8(header.sliced(inlineImagePrefix.size())), assets,
+                               total);
 }
 
 QString buildAssetTable(const QString &reference, const StoryPictureLoader &loader, JSONValue::Object &assets,

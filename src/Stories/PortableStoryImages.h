@@ -37,6 +37,7 @@ void validateStoryImage(QByteArrayView bytes, const std::optional<QString> &decl
 
 // Standard base64 with padding; nothing outside the alphabet, white space included, else none.
 std::optional<QByteArray> decodeStandardBase64(QStringView text);
+std::optional<QByteArray> decodeStandardBase64(QByteArrayView text);
 
 // Whether the key is "sha256:" and 64 lower-case hexadecimal digits.
 bool isWellFormedAssetKey(QStringView key);
@@ -51,6 +52,10 @@ QString resolveImportedMediaReference(const QString &reference, QMap<QString, QB
 
 // The picture of a media reference, none when it is gone; it may throw.
 using StoryPictureLoader = std::function<std::optional<QByteArray>(const QString &reference)>;
+
+// The import's step for an inline picture whose URI ("data:" …) is given as UTF-8: what
+// resolveImportedMediaReference gives for it as a text.
+QString resolveImportedInlineImage(QByteArrayView uri, QMap<QString, QByteArray> &assets, std::int64_t &total);
 
 // The export's step for one reference: the picture is loaded, checked, made a metadata-free PNG
 // and entered in the asset table ({"mime": "image/png", "base64": …}) once per digest; the

@@ -109,12 +109,20 @@ QCoro::Task<StoryDocument> StoryLibraryStoring::importTransferred(StoryDocument 
             references.insert(u"nxasset:"_s + key, referenceText(stored));
         }
         // The story rewritten, decoded and encoded again for its save, which for a long story
-        // takes longer than an interface may wait.
+        // takes longer than an interface may wait. Each form of it is let go once the next is
+        // made, so a long story is held twice at most; without pictures nothing is rewritten.
         const auto prepared = std::make_shared<PreparedStorySave>();
-        BackgroundStep rewriting([this, document = std::move(document), references, prepared] {
-            const JSONValue::Object story = parseStoryJSONObject(document.encodedJSON());
-            const JSONValue::Object rewritten = replaceMediaReferences(story, references);
-            *prepared = prepareSave(StoryDocument::decoded(json::encode(JSONValue(rewritten))));
+        BackgroundStep rewriting([this, document = std::move(document), references, prepared]() mutable {
+            if (!references.isEmpty()) {
+                QByteArray text;
+                {
+                    const JSONValue::Object story = parseStoryJSONObject(document.encodedJSON());
+                    text = json::encode(JSONValue(replaceMediaReferences(story, references)));
+                }
+                document = StoryDocument();
+                document = StoryDocument::decoded(text);
+            }
+            *prepared = prepareSave(std::move(document));
         });
         co_await rewriting;
         checkStillWanted(isCurrent, cancellation);

@@ -275,6 +275,17 @@ private Q_SLOTS:
                     .arg(i % 7)
                     .arg(i % 5);
         QTest::addRow("many lines, 37 characters a time") << many << 37 << true << false;
+        // A lone surrogate, which no link holds, on a line of its own and beside links.
+        const QString lone(QChar(0xd800));
+        QTest::addRow("a lone surrogate on another line")
+            << u"See https://a.test/one\nthen "_s + lone + u" and https://b.test/two\n"_s << 1 << true << false;
+        QTest::addRow("a lone surrogate on the line of a link")
+            << u"https://a.test/one "_s + lone + u"\nhttps://b.test/two"_s << 2 << true << false;
+        // A stream cuts a character beyond the BMP between its halves for a moment.
+        QTest::addRow("a surrogate pair cut by the stream")
+            << u"See https://a.test/one\nthen \U0001F600 and https://b.test/two\n"_s << 1 << true << false;
+        QTest::addRow("a lone low surrogate at the end")
+            << u"https://a.test/one\nhttps://b.test/two "_s + QChar(0xdc00) << 3 << false << false;
         // Everything after a "(" that never closes stays open: it may still close.
         QTest::addRow("an image left open")
             << u"![x](https://a.test/open\nmore text https://b.test/\n"_s.repeated(3) << 4 << false << false;
@@ -299,6 +310,15 @@ private Q_SLOTS:
         }
         // Most of the text was read once.
         QCOMPARE(growing.settled() > text.size() / 2, settles);
+    }
+
+    // A lone surrogate holds no link and ends the one it follows; the text's other links stay.
+    void loneSurrogatesHideNoLink()
+    {
+        const QString text = u"https://a.test/one "_s + QChar(0xd800) + u" mail me@j.test\nwww.b.test/two"_s
+                             + QChar(0xdc00) + u"x and a pair \U0001F600 https://c.test"_s;
+        QCOMPARE(ArtifactDeriver::detectedLinks(text), QStringList({u"https://a.test/one"_s, u"mailto:me@j.test"_s,
+                                                                    u"http://www.b.test/two"_s, u"https://c.test"_s}));
     }
 
     void toolResultIDsDoNotDependOnTheMessage()

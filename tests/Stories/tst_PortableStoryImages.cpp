@@ -211,6 +211,16 @@ private Q_SLOTS:
         QString result;
         const QString ended =
             outcome([&] { result = resolveImportedMediaReference(reference, assets, total, missing); });
+        if (reference.startsWith(u"data:"_s)) {
+            // Read from a file's UTF-8 text, the same.
+            QMap<QString, QByteArray> fileAssets{{assetKey(png), png}};
+            std::int64_t fileTotal = png.size();
+            QString fromFile;
+            QCOMPARE(outcome([&] { fromFile = resolveImportedInlineImage(reference.toUtf8(), fileAssets, fileTotal); }),
+                     ended);
+            QCOMPARE(fromFile, result);
+            QCOMPARE(fileAssets, assets);
+        }
         if (expected.startsWith(u"transfer: "_s) || expected.startsWith(u"media: "_s)) {
             QCOMPARE(ended, expected);
             return;

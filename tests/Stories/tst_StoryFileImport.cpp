@@ -163,17 +163,30 @@ private Q_SLOTS:
         refused("a picture declared as another type",
                 playthroughFile(plainStory, {{assetKeyOf(assetPicture), assetEntry(assetPicture, u"image/jpeg"_s)}}),
                 u"media: The image provider returned an unsupported image format."_s);
+        // The table is read from the file's text: escapes there are decoded as anywhere else.
+        QByteArray escaped = playthroughFile(envelopeStory, oneAsset());
+        const QByteArray base64 = assetPicture.toBase64();
+        escaped.replace("\"image/png\"", "\"image\\/png\"");
+        escaped.replace('"' + base64.first(8), "\"\\u00" + base64.first(1).toHex() + base64.sliced(1, 7));
+        reads("an asset table written with escapes", escaped, u"Portable playthrough"_s, false, 1);
         reads("a declared type in capitals",
               playthroughFile(envelopeStory, {{assetKeyOf(assetPicture), assetEntry(assetPicture, u"IMAGE/PNG"_s)}}),
               u"Portable playthrough"_s, false, 1);
         refused("a reference without its asset", playthroughFile(envelopeStory, {}),
                 u"transfer: A portable media reference has no matching image."_s);
 
-        // Drafts.
-        reads("draft",
-              j("{'format':'narvex-draft','version':1,'draft':{'facts':{'protagonist':'You'},"
-                "'draft':false,'scenes':[{'narration':'Old.','choices':[]}]}}"),
+        // Drafts: a set-up, whose scenes would be lost.
+        reads("draft", j("{'format':'narvex-draft','version':1,'draft':{'facts':{'protagonist':'You'},'scenes':[]}}"),
               u"Draft JSON"_s, false, 0);
+        const QString draftWithScenes =
+            u"transfer: This Draft JSON holds scenes; a draft holds only a story's set-up."_s;
+        const QByteArray sceneDraft = j("{'format':'narvex-draft','version':1,'draft':{'facts':{'protagonist':'You'},"
+                                        "'scenes':[{'narration':'Old.','choices':[]}]}}");
+        refused("draft holding a scene", sceneDraft, draftWithScenes);
+        refused("edition of a draft holding a scene", htmlEditionPage(sceneDraft), draftWithScenes);
+        // Its version is judged first.
+        refused("draft version 2 holding a scene", QByteArray(sceneDraft).replace("\"version\":1", "\"version\":2"),
+                u"transfer: This Draft JSON version is unsupported."_s);
         refused("draft version 2", j("{'format':'narvex-draft','version':2,'draft':{'facts':{}}}"),
                 u"transfer: This Draft JSON version is unsupported."_s);
         refused("draft that is no object", j("{'format':'narvex-draft','version':1,'draft':[]}"),
@@ -283,11 +296,11 @@ private Q_SLOTS:
         QCOMPARE(transferOutcome([&] { parseStoryFile(page); }), noPayload);
     }
 
-    void aDraftComesInWithoutScenes()
+    void aDraftComesInAsADraft()
     {
         const StoryTransferImport import = parseStoryFile(
             j("{'format':'narvex-draft','version':1,'draft':{'title':'Seed','facts':{'protagonist':'You'},"
-              "'draft':false,'scenes':[{'narration':'Old.','choices':[]}]}}"));
+              "'draft':false,'scenes':null}}"));
         QVERIFY(import.document.draft);
         QVERIFY(import.document.scenes.isEmpty());
         QCOMPARE(import.document.title, u"Seed"_s);
@@ -353,6 +366,29 @@ private Q_SLOTS:
         QCOMPARE(*import.document.facts.extensions.value(u"protagonistRef"_s).stringValue(),
                  u"nxasset:"_s + assetKeyOf(other));
         QVERIFY(import.missingAssets.isEmpty());
+    }
+
+    // A "data:" text comes in as written wherever it is no picture reference; where it is one, a
+    // portrait marker's included and escapes or not, its picture joins the assets.
+    void inlineTextsKeepTheirPlace()
+    {
+        const QByteArray portrait = pngImage(3, 1, 0xff445566);
+        const QByteArray scene = pngImage(2, 2, 0xff112233);
+        const QByteArray sceneURI = "data:image\\/png;base64," + scene.toBase64();
+        const QByteArray file =
+            j("{'title':'data:a title','facts':{'protagonist':'You','goal':'g','protagonistRef':'story-portrait:ada'},"
+              "'portraitAssets':{'version':1,'items':{'ada':'data:image/png;base64,PORTRAIT'}},"
+              "'scenes':[{'narration':'data:, not a picture','choices':[],'image':'SCENE'}]}")
+                .replace("PORTRAIT", portrait.toBase64())
+                .replace("SCENE", sceneURI);
+        const StoryTransferImport import = parseStoryFile(file);
+        QCOMPARE(import.assets.value(assetKeyOf(portrait)), portrait);
+        QCOMPARE(import.assets.value(assetKeyOf(scene)), scene);
+        QCOMPARE(*import.document.facts.extensions.value(u"protagonistRef"_s).stringValue(),
+                 u"nxasset:"_s + assetKeyOf(portrait));
+        QCOMPARE(import.document.scenes.at(0).image, std::optional(u"nxasset:"_s + assetKeyOf(scene)));
+        QCOMPARE(import.document.scenes.at(0).narration, u"data:, not a picture"_s);
+        QCOMPARE(import.document.title, u"data:a title"_s);
     }
 
     void opensOnlyLocalRegularFiles_data()

@@ -71,9 +71,25 @@ private Q_SLOTS:
         const JSONValue::Object broken{{u"sha256:"_s + QString(64, u'0'), assetEntry(pngImage(1, 1))}};
         QTest::newRow("a playthrough of it, with a broken picture") << playthroughFile(longStory, broken) << tooLarge;
         const QByteArray scenes = j("[{'narration':'") + narration + j("'}]");
-        QTest::newRow("a draft's scenes, which it loses") << QByteArray(
-            j("{'format':'narvex-draft','version':1,'draft':{'facts':{'title':'T'},'scenes':") + scenes + "}}")
-                                                          << u"ok"_s;
+        QTest::newRow("a draft's scenes")
+            << QByteArray(j("{'format':'narvex-draft','version':1,'draft':{'facts':{'title':'T'},'scenes':") + scenes
+                          + "}}")
+            << u"transfer: This Draft JSON holds scenes; a draft holds only a story's set-up."_s;
+        // What the mapping moves into the story counts where it does.
+        const QByteArray text = '"' + narration + '"';
+        QTest::newRow("a premise, which becomes the opening") << withMember(plainStory, u"premise"_s, text) << tooLarge;
+        QTest::newRow("a premise beside an opening")
+            << withMember(withMember(plainStory, u"premise"_s, text), u"opening"_s, "\"Dawn.\"") << u"ok"_s;
+        QTest::newRow("a draft's premise") << QByteArray(
+            j("{'format':'narvex-draft','version':1,'draft':{'facts':{'title':'T'},'premise':") + text + "}}")
+                                           << tooLarge;
+        QTest::newRow("a title") << withMember(plainStory, u"title"_s, text) << tooLarge;
+        // Counted as the picture reference it may become, but it is none.
+        QTest::newRow("a narration that starts as an inline picture")
+            << withMember(plainStory, u"scenes"_s, j("[{'choices':[],'narration':'data:") + narration + j("'}]"))
+            << tooLarge;
+        QTest::newRow("a playthrough's provenance")
+            << QByteArray(playthroughFile(plainStory, {}).chopped(1) + ",\"provenance\":" + text + "}") << tooLarge;
         QTest::newRow("a member a playthrough ignores")
             << QByteArray(playthroughFile(plainStory, {}).chopped(1) + j(",'notes':'") + narration + j("'}"))
             << u"ok"_s;

@@ -10,17 +10,30 @@ using namespace Qt::StringLiterals;
 namespace {
 
 // What the Special's module reads of a story: each scene's receipt (a scene without one as an
-// empty object), the facts' Special and the edit history. The whole story would cross into the
-// script and back as text, which for the largest story took seconds and a gigabyte.
+// empty object), the choice its player chose when that names a Special ("chosen" and that one
+// choice), the facts' Special and the edit history. The whole story would cross into the script
+// and back as text, which for the largest story took seconds and a gigabyte.
 JSONValue specialRecord(const StoryDocument &story)
 {
     static const QString receiptKey = u"narvex.special.v1"_s;
+    static const QString specialIDKey = u"specialId"_s;
     JSONValue::Array scenes;
     scenes.reserve(story.scenes.size());
     for (const StoryScene &scene : story.scenes) {
         JSONValue::Object kept;
         if (const auto receipt = scene.extensions.constFind(receiptKey); receipt != scene.extensions.cend())
             kept.insert(receiptKey, *receipt);
+        for (const StoryChoice &choice : scene.choices) {
+            if (!scene.chosen || choice.text != *scene.chosen)
+                continue;
+            if (const auto special = choice.extensions.constFind(specialIDKey);
+                special != choice.extensions.cend() && special->stringValue()) {
+                kept.insert(u"chosen"_s, JSONValue(*scene.chosen));
+                kept.insert(u"choices"_s, JSONValue(JSONValue::Array{JSONValue(JSONValue::Object{
+                                              {u"text"_s, JSONValue(choice.text)}, {specialIDKey, *special}})}));
+            }
+            break;
+        }
         scenes.append(JSONValue(std::move(kept)));
     }
     JSONValue::Object facts;

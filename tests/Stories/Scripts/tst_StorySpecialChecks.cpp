@@ -3,6 +3,7 @@
 // the program ships.
 #include "ReplayFixtures.h"
 #include "StorySpecialChecks.h"
+#include "TestPaths.h"
 
 #include <QtTest>
 
@@ -178,6 +179,24 @@ private Q_SLOTS:
         QCOMPARE(failureOf([] { validateSpecialConfiguration(parsed(j("{'label':''}"))); }),
                  u"Name the Special with at most 120 characters."_s);
         QCOMPARE(failureOf([] { validateSpecialConfiguration(std::nullopt); }), QString());
+    }
+
+    // A story an earlier build played with a Special without an id: its receipts name no ability,
+    // and the use (the turn after the Special's choice) still counts, while the turns after other
+    // choices do not.
+    void earlierReceiptsWithoutAnIdCount()
+    {
+        QFile file(sourcePath(TESSARY_TEST_SOURCE_DIR "/fixtures/special-without-id-earlier.json"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const StoryDocument story = StoryDocument::decoded(file.readAll());
+        const StorySpecialStatus status = deriveSpecialStatus(story, story.facts.special);
+        QVERIFY(status.ok);
+        QCOMPARE(status.abilityId, QString());
+        QCOMPARE(status.usesSpent, std::int64_t(1));
+        QCOMPARE(status.remaining, 0);
+        QVERIFY(!status.available);
+        QCOMPARE(failureOf([&] { makeSpecialTurnEvent(story, story.facts.special, QString(), u"preflight"_s); }),
+                 refillMessage);
     }
 };
 

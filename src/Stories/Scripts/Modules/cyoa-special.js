@@ -87,6 +87,20 @@ var NarvexSpecial = (function () {
         };
     }
 
+    // The Special that the choice a scene's turn followed names: its "specialId", or null when the
+    // turn followed no such choice (the first scene, a typed action, another choice).
+    function followedSpecialOf(scenes, index) {
+        var previous = index > 0 ? scenes[index - 1] : null;
+        if (!isObject(previous) || typeof previous.chosen !== 'string' || !Array.isArray(previous.choices))
+            return null;
+        for (var k = 0; k < previous.choices.length; ++k) {
+            var choice = previous.choices[k];
+            if (isObject(choice) && choice.text === previous.chosen)
+                return typeof choice.specialId === 'string' ? choice.specialId : null;
+        }
+        return null;
+    }
+
     function specialIdOf(setup) {
         var special = isObject(setup) && isObject(setup.facts) ? setup.facts.special : null;
         return isObject(special) && typeof special.id === 'string' ? special.id : '';
@@ -178,7 +192,10 @@ var NarvexSpecial = (function () {
             if (!receipt || has(seen, receipt.turnId))
                 return refused('A Special turn receipt is invalid or repeated.', config, clock, false);
             seen[receipt.turnId] = true;
-            receipts.push({ scene: i + 1, receipt: receipt });
+            // Earlier builds, and hands, wrote the use of a Special without an id with no id: the
+            // choice the turn followed tells which Special it used.
+            var used = receipt.abilityId !== null ? receipt.abilityId : followedSpecialOf(scenes, i);
+            receipts.push({ scene: i + 1, receipt: receipt, abilityId: used });
         }
         var frontier = receipts.length && receipts[receipts.length - 1].scene === clock
             ? receipts[receipts.length - 1].receipt : null;
@@ -197,7 +214,7 @@ var NarvexSpecial = (function () {
         var lastUse = 0;
         receipts.forEach(function (entry) {
             var isPending = pending && entry.scene === clock;
-            if (isPending || entry.scene <= view.epoch || entry.receipt.abilityId !== abilityId)
+            if (isPending || entry.scene <= view.epoch || entry.abilityId !== abilityId)
                 return;
             lastUse = entry.scene;
             if (entry.scene > lastRefill)

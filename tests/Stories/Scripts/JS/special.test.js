@@ -162,6 +162,21 @@ cases('deriveSpecialState', [
     { name: 'a Special without an id: turns that name no ability are no use', record: function () {
         return storyRecord({ facts: { special: { label: 'Blink', maxUses: 1 } }, scenes: scenes('nn') }); },
       expect: { abilityId: '', usesSpent: 0, remaining: 1, available: true } },
+    // Earlier builds wrote its uses with no id: the choice each turn followed tells a use.
+    { name: 'a Special without an id, receipts without an id', record: function () {
+        var blink = { chosen: 'Blink away', choices: [{ text: 'Climb' }, { text: 'Blink away', specialId: '' }] };
+        var climb = { chosen: 'Climb', choices: [{ text: 'Climb' }, { text: 'Blink away', specialId: '' }] };
+        var missing = receipt(3);
+        delete missing['narvex.special.v1'].abilityId;
+        return storyRecord({ facts: { special: { label: 'Blink', maxUses: 3 } }, scenes: [
+            Object.assign({}, blink), Object.assign(receipt(2, null), climb), Object.assign(missing, blink),
+            receipt(4, null)] }); },
+      expect: { abilityId: '', usesSpent: 2, remaining: 1, available: true } },
+    { name: 'receipts without an id after a named Special count for it', record: function () {
+        var flare = { chosen: 'Flare', choices: [{ text: 'Flare', specialId: 'flare' }] };
+        return storyRecord({ facts: { special: special() }, scenes: [
+            Object.assign({}, flare), Object.assign(receipt(2, null), flare), receipt(3, null)] }); },
+      expect: { abilityId: 'flare', usesSpent: 2, remaining: 1 } },
     { name: 'no Special', record: function () { return storyRecord({ scenes: scenes('nn') }); },
       expect: { ok: true, available: false, reason: 'This story has no Special.', abilityId: '' } },
     { name: 'repeated receipt', record: function () {
