@@ -5,6 +5,7 @@
 #include "StoryTurnTestSupport.h"
 
 #include "AppLocalDataCleanupWorkspace.h"
+#include "AwaitTask.h"
 #include "CleanupFixture.h"
 #include "StoryLibraryStore.h"
 
@@ -165,6 +166,90 @@ private Q_SLOTS:
         QVERIFY(c.documents().isEmpty());
         QCOMPARE(c.errorMessage(), std::nullopt);
         QVERIFY(b.titlesOnDisk().isEmpty());
+    }
+
+    void aCopyAskedForDuringTheRemoval_data()
+    {
+        QTest::addColumn<bool>("branches");
+        QTest::newRow("branch") << true;
+        QTest::newRow("import") << false;
+    }
+
+    // A branch or an import asked for once the library's folder is in the Trash is refused with
+    // the store's sentence before it writes anything: the folder is not made again, nothing
+    // reaches the trashed one, and the category is cleared whole.
+    void aCopyAskedForDuringTheRemoval()
+    {
+        QFETCH(bool, branches);
+        BusyStory b;
+        StoryCoordinator &c = *b.coordinator;
+        QVERIFY(b.begin(u"The Lighthouse"_s));
+        b.n.settle();
+        if (!branches) {
+            const QString file = b.files.path(u"outside/lighthouse.json"_s);
+            await(c.exportPlaythrough(QUrl::fromLocalFile(file), c.workspaceRevision()));
+            await(c.prepareImport(QUrl::fromLocalFile(file)));
+        }
+        std::optional<QString> refusal;
+        bool transferring = true;
+        const auto left = b.trash.whileTrashed(b.files.path(u"app/Stories"_s), [&] {
+            try {
+                await(branches ? c.branchStory(1, u"The Lighthouse, again"_s, c.workspaceRevision())
+                               : c.commitImport());
+            } catch (...) {
+                refusal = errorMessage(std::current_exception());
+            }
+            transferring = c.isTransferring();
+        });
+
+        QVERIFY(b.clearStories());
+        QVERIFY(left->ran);
+        QCOMPARE(refusal, u"Wait for the local data cleanup to finish before playing or changing stories."_s);
+        QVERIFY(!transferring);
+        QVERIFY(!left->trashedBefore.isEmpty());
+        QCOMPARE(left->trashedAfter, left->trashedBefore);
+        QVERIFY(!left->cameBack);
+        QVERIFY2(!b.stack.model->lastOperationFailed(), qPrintable(b.stack.model->message()));
+        QCOMPARE(b.trash.moved(), QStringList{b.files.path(u"app/Stories"_s)});
+        QVERIFY(c.documents().isEmpty());
+        QVERIFY(b.titlesOnDisk().isEmpty());
+        // Let go once cleared: the next branch-free story is written as ever.
+        QVERIFY(b.begin(u"The Harbour"_s));
+        QCOMPARE(b.titlesOnDisk(), QStringList{u"The Harbour"_s});
+    }
+
+    // A branch still under way when the cleanup begins: the run waits for it within its bound,
+    // and the category is cleared whole (both stories gone) or not moved at all (both kept),
+    // never a folder in the Trash with the category reported not cleared.
+    void aBranchUnderWayWhenTheCleanupBegins()
+    {
+        BusyStory b;
+        StoryCoordinator &c = *b.coordinator;
+        QVERIFY(b.begin(u"The Lighthouse"_s));
+        b.n.settle();
+        QCoro::Task<bool> branch = c.branchStory(1, u"The Lighthouse, again"_s, c.workspaceRevision());
+        QVERIFY(c.isTransferring());
+        QVERIFY(b.clearStories());
+        bool branched = false;
+        std::optional<QString> branchFailure;
+        try {
+            branched = await(std::move(branch));
+        } catch (...) {
+            branchFailure = errorMessage(std::current_exception());
+        }
+        QVERIFY(!c.isTransferring());
+        if (b.stack.model->lastOperationFailed()) {
+            QVERIFY(b.trash.moved().isEmpty());
+            QVERIFY(b.files.exists(u"app/Stories"_s));
+            QCOMPARE(c.documents().size(), branched ? 2 : 1);
+            QCOMPARE(b.titlesOnDisk().size(), c.documents().size());
+        } else {
+            QVERIFY2(branched, qPrintable(branchFailure.value_or(QString())));
+            QCOMPARE(b.trash.moved(), QStringList{b.files.path(u"app/Stories"_s)});
+            QVERIFY(c.documents().isEmpty());
+            QVERIFY(b.titlesOnDisk().isEmpty());
+            QVERIFY(!b.files.exists(u"app/Stories"_s));
+        }
     }
 };
 

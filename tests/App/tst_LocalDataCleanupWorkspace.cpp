@@ -267,14 +267,31 @@ private Q_SLOTS:
                  !trashRefuses && !privateMode);
     }
 
+    // A store destroyed before the cleanup reaches it neither refuses nor is emptied: the
+    // other stores are cleared as ever, and its folder on disk is the removal's, untouched here.
     void aStoreGoneBeforeTheCleanupIsLeftOut()
     {
-        auto prompts = std::make_unique<PromptLibraryStore>(std::make_shared<AppFixturePromptLibraryStore>());
+        cleanup_test::Fixture files;
+        cleanup_test::RecordingTrash trash(files.path(u"Trash"_s));
+        auto prompts = std::make_unique<PromptLibraryStore>(
+            std::make_shared<PromptLibraryFileStore>(files.path(u"app/Prompt Library"_s), trash.trash()));
+        QVERIFY(prompts->savePrompt(u"Heron"_s, u"A heron at dawn"_s, PromptLibraryCategory::image));
+        const auto onDisk = files.snapshot(u"app"_s);
+        RecordedWorkspaces recorded;
         AppLocalDataCleanupWorkspace::Configuration configuration;
+        configuration.workspaces = recorded.workspaces();
         configuration.prompts = prompts.get();
         AppLocalDataCleanupWorkspace workspace(configuration);
         prompts.reset();
-        workspace.clearStores({Category::promptLibrary});
+
+        const Categories both{Category::promptLibrary, Category::conversations};
+        QVERIFY(workspace.storesRefusingClear(both).isEmpty());
+        workspace.holdStores(both);
+        QVERIFY(workspace.clearStores(both).isEmpty());
+        workspace.releaseStores(both);
+        QCOMPARE(recorded.calls, QStringList{u"erase chat"_s});
+        QCOMPARE(files.snapshot(u"app"_s), onDisk);
+        QVERIFY(trash.moved().isEmpty());
     }
 
     void preferencesAreReset_data()
