@@ -7,6 +7,7 @@
 #include "AppLocalDataCleanupWorkspace.h"
 #include "AwaitTask.h"
 #include "CleanupFixture.h"
+#include "ImageFixtures.h"
 #include "StoryLibraryStore.h"
 
 #include <QtTest>
@@ -168,24 +169,29 @@ private Q_SLOTS:
         QVERIFY(b.titlesOnDisk().isEmpty());
     }
 
-    void aCopyAskedForDuringTheRemoval_data()
+    void aWriteAskedForDuringTheRemoval_data()
     {
-        QTest::addColumn<bool>("branches");
-        QTest::newRow("branch") << true;
-        QTest::newRow("import") << false;
+        QTest::addColumn<QString>("write");
+        QTest::newRow("branch") << u"branch"_s;
+        QTest::newRow("import") << u"import"_s;
+        // What an illustration or a character's portrait stores, asked of the library itself.
+        QTest::newRow("a picture") << u"picture"_s;
+        QTest::newRow("a save") << u"save"_s;
     }
 
-    // A branch or an import asked for once the library's folder is in the Trash is refused with
-    // the store's sentence before it writes anything: the folder is not made again, nothing
-    // reaches the trashed one, and the category is cleared whole.
-    void aCopyAskedForDuringTheRemoval()
+    // A write asked for once the library's folder is in the Trash, through the coordinator or
+    // of the library itself, is refused with the store's sentence before it writes anything:
+    // the folder is not made again, nothing reaches the trashed one, and the category is
+    // cleared whole.
+    void aWriteAskedForDuringTheRemoval()
     {
-        QFETCH(bool, branches);
+        QFETCH(QString, write);
         BusyStory b;
         StoryCoordinator &c = *b.coordinator;
         QVERIFY(b.begin(u"The Lighthouse"_s));
         b.n.settle();
-        if (!branches) {
+        const StoryDocument story = c.documents().first();
+        if (write == u"import") {
             const QString file = b.files.path(u"outside/lighthouse.json"_s);
             await(c.exportPlaythrough(QUrl::fromLocalFile(file), c.workspaceRevision()));
             await(c.prepareImport(QUrl::fromLocalFile(file)));
@@ -194,8 +200,18 @@ private Q_SLOTS:
         bool transferring = true;
         const auto left = b.trash.whileTrashed(b.files.path(u"app/Stories"_s), [&] {
             try {
-                await(branches ? c.branchStory(1, u"The Lighthouse, again"_s, c.workspaceRevision())
-                               : c.commitImport());
+                if (write == u"branch") {
+                    await(c.branchStory(1, u"The Lighthouse, again"_s, c.workspaceRevision()));
+                } else if (write == u"import") {
+                    await(c.commitImport());
+                } else if (write == u"picture") {
+                    GeneratedImage image;
+                    image.data = pngImage(4, 4);
+                    image.mimeType = u"image/png"_s;
+                    await(b.library->storeIllustration(image, story.id, u"portrait-1"_s));
+                } else {
+                    b.library->save(story);
+                }
             } catch (...) {
                 refusal = errorMessage(std::current_exception());
             }
