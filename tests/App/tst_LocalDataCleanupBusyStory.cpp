@@ -9,6 +9,7 @@
 #include "CleanupFixture.h"
 #include "ImageFixtures.h"
 #include "StoryLibraryStore.h"
+#include "StorySpecialEditDraft.h"
 
 #include <QtTest>
 
@@ -174,6 +175,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("write");
         QTest::newRow("branch") << u"branch"_s;
         QTest::newRow("import") << u"import"_s;
+        QTest::newRow("a Special's settings") << u"special"_s;
         // What an illustration or a character's portrait stores, asked of the library itself.
         QTest::newRow("a picture") << u"picture"_s;
         QTest::newRow("a save") << u"save"_s;
@@ -197,25 +199,39 @@ private Q_SLOTS:
             await(c.prepareImport(QUrl::fromLocalFile(file)));
         }
         std::optional<QString> refusal;
+        // Asked for and not yet awaited: a change under way would keep the library busy.
         bool transferring = true;
-        const auto left = b.trash.whileTrashed(b.files.path(u"app/Stories"_s), [&] {
+        const auto refused = [&](auto task) {
+            transferring = c.isTransferring();
             try {
-                if (write == u"branch") {
-                    await(c.branchStory(1, u"The Lighthouse, again"_s, c.workspaceRevision()));
-                } else if (write == u"import") {
-                    await(c.commitImport());
-                } else if (write == u"picture") {
-                    GeneratedImage image;
-                    image.data = pngImage(4, 4);
-                    image.mimeType = u"image/png"_s;
-                    await(b.library->storeIllustration(image, story.id, u"portrait-1"_s));
-                } else {
-                    b.library->save(story);
-                }
+                await(std::move(task));
             } catch (...) {
                 refusal = errorMessage(std::current_exception());
             }
-            transferring = c.isTransferring();
+        };
+        const auto left = b.trash.whileTrashed(b.files.path(u"app/Stories"_s), [&] {
+            if (write == u"branch") {
+                refused(c.branchStory(1, u"The Lighthouse, again"_s, c.workspaceRevision()));
+            } else if (write == u"import") {
+                refused(c.commitImport());
+            } else if (write == u"special") {
+                StorySpecialEditDraft draft(c.specialRecord());
+                draft.label = u"Lantern"_s;
+                draft.trackFutureEdits = true;
+                refused(c.saveSpecialSettings(draft, c.workspaceRevision()));
+            } else if (write == u"picture") {
+                GeneratedImage image;
+                image.data = pngImage(4, 4);
+                image.mimeType = u"image/png"_s;
+                refused(b.library->storeIllustration(image, story.id, u"portrait-1"_s));
+            } else {
+                transferring = false;
+                try {
+                    b.library->save(story);
+                } catch (...) {
+                    refusal = errorMessage(std::current_exception());
+                }
+            }
         });
 
         QVERIFY(b.clearStories());

@@ -360,6 +360,8 @@ void StoryCoordinator::requireEditable(const QUuid &revision, bool writable)
 {
     if (revision != m_workspaceRevision)
         throw StoryTransferError::staleOwner();
+    // Every change to a story starts here: none while the cleanup holds the library.
+    m_cleanupHold.requireOpen();
     if (!isIdle())
         throw StoryTransferError::invalid(u"Finish generation and acknowledged cleanup before changing this story."_s);
     if (!writable)
