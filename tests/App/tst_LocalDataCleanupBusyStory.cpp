@@ -250,6 +250,31 @@ private Q_SLOTS:
         QCOMPARE(b.titlesOnDisk(), QStringList{u"The Harbour"_s});
     }
 
+    // A save into the library under way when the cleanup begins and not ended within the run's
+    // bound (one on a worker thread, holding its writer): the library is not moved at all and
+    // the category says why; ended, the next run clears it.
+    void aSaveUnderWayKeepsTheLibrary()
+    {
+        BusyStory b;
+        StoryCoordinator &c = *b.coordinator;
+        QVERIFY(b.begin(u"The Lighthouse"_s));
+        b.n.settle();
+        const auto before = b.files.snapshot(u"app/Stories"_s);
+        std::optional<LocalDataStoreHold::Writer> saving = c.cleanupHold().beginWrite();
+        QVERIFY(b.clearStories());
+        QCOMPARE(b.stack.model->message(),
+                 u"Could not remove 1 item: Stories (A save into its folder had not finished)."_s);
+        QVERIFY(b.trash.moved().isEmpty());
+        QCOMPARE(b.files.snapshot(u"app/Stories"_s), before);
+        QCOMPARE(c.documents().size(), 1);
+
+        saving.reset();
+        QVERIFY(b.clearStories());
+        QVERIFY2(!b.stack.model->lastOperationFailed(), qPrintable(b.stack.model->message()));
+        QCOMPARE(b.trash.moved(), QStringList{b.files.path(u"app/Stories"_s)});
+        QVERIFY(c.documents().isEmpty());
+    }
+
     // A branch still under way when the cleanup begins: the run waits for it within its bound,
     // and the category is cleared whole (both stories gone) or not moved at all (both kept),
     // never a folder in the Trash with the category reported not cleared.

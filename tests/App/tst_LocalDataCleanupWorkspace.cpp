@@ -294,6 +294,33 @@ private Q_SLOTS:
         QVERIFY(trash.moved().isEmpty());
     }
 
+    // A write into a store's folder under way when the cleanup checks, wherever it runs: the
+    // run waits for it, and a store still writing keeps its folder while the others are
+    // cleared. Once the stores are held no write begins.
+    void aWriteUnderWayKeepsItsFolder()
+    {
+        PromptLibraryStore prompts(std::make_shared<AppFixturePromptLibraryStore>());
+        RecordedWorkspaces recorded;
+        AppLocalDataCleanupWorkspace::Configuration configuration;
+        configuration.workspaces = recorded.workspaces();
+        configuration.prompts = &prompts;
+        AppLocalDataCleanupWorkspace workspace(configuration);
+        const Categories both{Category::promptLibrary, Category::conversations};
+
+        std::optional<LocalDataStoreHold::Writer> writing = prompts.cleanupHold().beginWrite();
+        QVERIFY(!workspace.activeWorkHasStopped());
+        QCOMPARE(workspace.storesRefusingClear(both),
+                 (QHash<Category, QString>{{Category::promptLibrary, u"A save into its folder had not finished"_s}}));
+        writing.reset();
+        QVERIFY(workspace.activeWorkHasStopped());
+        QVERIFY(workspace.storesRefusingClear(both).isEmpty());
+
+        workspace.holdStores(both);
+        QVERIFY_THROWS_EXCEPTION(LocalDataStoreHeldError, prompts.cleanupHold().beginWrite());
+        QVERIFY(workspace.clearStores(both).isEmpty());
+        prompts.cleanupHold().beginWrite(); // let go once cleared
+    }
+
     void preferencesAreReset_data()
     {
         QTest::addColumn<bool>("onboarded");

@@ -92,7 +92,7 @@ std::optional<QString> StoryCoordinator::privateModeDiscardDescription() const
 
 std::optional<QString> StoryCoordinator::eraseRefusal() const
 {
-    if (!isIdle() || m_cleanupHold.hasWriters())
+    if (!isIdle())
         return u"Finish generation and cleanup before erasing the story library."_s;
     return std::nullopt;
 }
