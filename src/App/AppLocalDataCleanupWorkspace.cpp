@@ -18,9 +18,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QUuid>
 
 #include <algorithm>
-#include <QUuid>
 
 namespace tessary {
 
