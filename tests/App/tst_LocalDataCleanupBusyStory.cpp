@@ -245,7 +245,7 @@ private Q_SLOTS:
         QCOMPARE(b.trash.moved(), QStringList{b.files.path(u"app/Stories"_s)});
         QVERIFY(c.documents().isEmpty());
         QVERIFY(b.titlesOnDisk().isEmpty());
-        // Let go once cleared: the next branch-free story is written as ever.
+        // Let go once cleared: the next story is written as ever.
         QVERIFY(b.begin(u"The Harbour"_s));
         QCOMPARE(b.titlesOnDisk(), QStringList{u"The Harbour"_s});
     }
