@@ -20,11 +20,19 @@
 #include <QMessageBox>
 #include <QUuid>
 
+#include <algorithm>
+
 namespace tessary {
 
 namespace {
 
 using Category = LocalDataCleanupCategory;
+
+// Why a store with a write under way keeps its folder.
+QString writeUnderWay()
+{
+    return QStringLiteral("A save into its folder had not finished");
+}
 
 // An action on a view model that may be gone by the time it runs.
 template <class Model>
@@ -115,12 +123,21 @@ AppLocalDataCleanupWorkspace::Workspaces AppLocalDataCleanupWorkspace::Workspace
         true);
     workspaces.storiesHaveStopped = asking<StoryCoordinator, bool>(
         stories, [](const StoryCoordinator &c) { return c.isIdle(); }, true);
+    if (chat)
+        workspaces.chatWrites = chat->cleanupHold();
+    if (images)
+        workspaces.imagesWrites = images->cleanupHold();
+    if (videos)
+        workspaces.videosWrites = videos->cleanupHold();
+    if (stories)
+        workspaces.storiesWrites = stories->cleanupHold();
     return workspaces;
 }
 
 AppLocalDataCleanupWorkspace::AppLocalDataCleanupWorkspace(Configuration configuration)
     : m_configuration(std::move(configuration))
     , m_prompts(m_configuration.prompts)
+    , m_promptWrites(m_configuration.prompts ? std::optional(m_configuration.prompts->cleanupHold()) : std::nullopt)
     , m_providerSettings(m_configuration.providerSettings)
     , m_toolSettings(m_configuration.toolSettings)
     , m_defaults(m_configuration.preferences.defaults)
@@ -146,7 +163,10 @@ bool AppLocalDataCleanupWorkspace::activeWorkHasStopped() const
         if (*stopped && !(*stopped)())
             return false;
     }
-    return true;
+    // A save under way, wherever it runs, ends before anything of its folder moves.
+    const QList<Store> all = stores();
+    return std::none_of(all.begin(), all.end(),
+                        [](const Store &store) { return store.writes && store.writes->hasWriters(); });
 }
 
 QList<AppLocalDataCleanupWorkspace::Store> AppLocalDataCleanupWorkspace::stores() const
@@ -168,12 +188,12 @@ QList<AppLocalDataCleanupWorkspace::Store> AppLocalDataCleanupWorkspace::stores(
         else
             prompts->eraseLibrary();
     };
-    return {{Category::generatedImages, {}, w.holdImages, w.eraseImages},
-            {Category::generatedVideos, {}, w.holdVideos, w.clearVideos},
-            {Category::conversations, {}, w.holdChat, w.eraseChat},
-            {Category::stories, w.storiesRefuseErasing, w.holdStories, w.eraseStories},
+    return {{Category::generatedImages, {}, w.holdImages, w.eraseImages, w.imagesWrites},
+            {Category::generatedVideos, {}, w.holdVideos, w.clearVideos, w.videosWrites},
+            {Category::conversations, {}, w.holdChat, w.eraseChat, w.chatWrites},
+            {Category::stories, w.storiesRefuseErasing, w.holdStories, w.eraseStories, w.storiesWrites},
             {Category::promptLibrary, promptsRefusal, setting(prompts.data(), &PromptLibraryStore::setHeldByCleanup),
-             erasePrompts}};
+             erasePrompts, m_promptWrites}};
 }
 
 QHash<LocalDataCleanupCategory, QString>
@@ -181,10 +201,12 @@ AppLocalDataCleanupWorkspace::storesRefusingClear(const QSet<LocalDataCleanupCat
 {
     QHash<Category, QString> refusals;
     for (const Store &store : stores()) {
-        if (!categories.contains(store.category) || !store.refusal)
+        if (!categories.contains(store.category))
             continue;
-        if (const std::optional<QString> reason = store.refusal())
+        if (const std::optional<QString> reason = store.refusal ? store.refusal() : std::nullopt)
             refusals.insert(store.category, *reason);
+        else if (store.writes && store.writes->hasWriters())
+            refusals.insert(store.category, writeUnderWay());
     }
     return refusals;
 }

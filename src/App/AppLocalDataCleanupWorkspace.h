@@ -3,6 +3,7 @@
 #include <QCoro/QCoroTask>
 
 #include "LocalDataCleanupWorkspace.h"
+#include "LocalDataStoreHold.h"
 #include "LocalDataTrash.h"
 #include "UserDefaults.h"
 
@@ -91,6 +92,12 @@ public:
         std::function<bool()> chatHasStopped;
         std::function<bool()> imagesHaveStopped;
         std::function<bool()> storiesHaveStopped;
+        // Each store's hold, shared (`cleanupHold`): a write it has under way keeps the run
+        // waiting, and one still under way at the check keeps that category's folder.
+        std::optional<LocalDataStoreHold> chatWrites;
+        std::optional<LocalDataStoreHold> imagesWrites;
+        std::optional<LocalDataStoreHold> videosWrites;
+        std::optional<LocalDataStoreHold> storiesWrites;
 
         static Workspaces of(ChatViewModel *chat, ImageGenerationViewModel *images, VideoViewModel *videos,
                              StoryCoordinator *stories);
@@ -144,6 +151,7 @@ private:
         std::function<std::optional<QString>()> refusal;
         std::function<void(bool)> hold;
         std::function<void()> erase;
+        std::optional<LocalDataStoreHold> writes;
     };
     QList<Store> stores() const;
     void setHeld(const QSet<LocalDataCleanupCategory> &categories, bool held);
@@ -153,6 +161,7 @@ private:
 
     Configuration m_configuration;
     QPointer<PromptLibraryStore> m_prompts;
+    std::optional<LocalDataStoreHold> m_promptWrites;
     QPointer<ProviderSettingsStore> m_providerSettings;
     QPointer<ToolSettingsStore> m_toolSettings;
     QPointer<UserDefaults> m_defaults;

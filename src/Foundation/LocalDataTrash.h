@@ -34,16 +34,30 @@ struct LocalDataTrash {
     // at the entry. May be called from any thread.
     MoveEntry moveToTrash;
 
-    // The desktop's Trash (freedesktop.org) under this user's data folder. Under the test
-    // harness it refuses every item with `unavailableInTests`.
+    // The folder the stores' folders lie in (the app's data folder): an item inside it is
+    // reached from it down without following a link; one outside it from the folder above the
+    // item. Empty: every item from the folder above it.
+    QString trustedRoot;
+
+    // The desktop's Trash (freedesktop.org) under this user's data folder, trusting the app's
+    // data folder. Under the test harness it refuses every item with `unavailableInTests`.
     static LocalDataTrash system();
     // The desktop's Trash with its home trash at `homeTrash`; tests give one of their own.
     static LocalDataTrash desktop(const QString &homeTrash);
 
+    // A copy that reaches what lies inside `root` from it down.
+    LocalDataTrash trusting(QString root) const;
+
     // Hands a store's folder (or any one item) to `moveToTrash` relative to the folder above
-    // it: a symbolic link is refused (the link, not its target, is what the store would lose),
-    // an item that is already gone is fine, and one behind an unreachable path is refused.
+    // it, opened from the trusted root down: a symbolic link at the item or on the way below the
+    // root is refused (the link, not its target, is what the store would lose), an item that is
+    // already gone is fine, and one behind an unreachable path is refused.
     void moveFolderToTrash(const QString &folder) const;
+
+    enum class EntryMove { moved, gone, symbolicLink };
+    // The last step of every move, the engine's and the stores': the entry handed to
+    // `moveToTrash` unless it is gone or a link. Throws what `moveToTrash` throws.
+    EntryMove moveEntry(const LocalDataTrashEntry &entry) const;
 };
 
 } // namespace tessary

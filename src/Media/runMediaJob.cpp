@@ -332,10 +332,11 @@ bool MediaJobRun::mayRewrite(const RequestPass &pass, const std::exception_ptr &
 
 QCoro::Task<> MediaJobRun::recoverRefusedRequest(RequestPass &pass)
 {
-    // The writer's time never counts against the provider places.
-    m_scheduler.release(pass.taskID);
+    // The writer's time never counts against the provider places; given back once the job
+    // is saved as failed, or the job on disk would still hold the place it no longer has.
     m_job.state = MediaJobState::failed;
     record();
+    m_scheduler.release(pass.taskID);
     const std::int64_t rewrites =
         m_job.rejectionRewriteCounts ? m_job.rejectionRewriteCounts->at(pass.index) : std::int64_t(0);
     const QString refused = pass.request.prompt;

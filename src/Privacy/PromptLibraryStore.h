@@ -50,6 +50,8 @@ public:
     // While the local data cleanup empties the library's folder nothing is changed or saved; a
     // use is not counted.
     void setHeldByCleanup(bool held);
+    // Writes into the store's folder take their writer from it (LocalDataStoreHold).
+    const LocalDataStoreHold &cleanupHold() const { return m_cleanupHold; }
 
     void enterPrivateMode() override;
     void leavePrivateMode() override;

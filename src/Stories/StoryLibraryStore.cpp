@@ -227,6 +227,7 @@ PreparedStorySave StoryLibraryStore::prepareSave(StoryDocument document) const
 
 void StoryLibraryStore::savePrepared(const PreparedStorySave &prepared)
 {
+    const auto writing = beginWrite();
     // Prepared by another store: this one's text is made here.
     if (prepared.text.isEmpty()) {
         save(prepared.document);
@@ -239,6 +240,7 @@ void StoryLibraryStore::savePrepared(const PreparedStorySave &prepared)
 
 void StoryLibraryStore::deleteStory(const QString &storyID)
 {
+    const auto writing = beginWrite();
     const QString file = storyFilePath(storyID);
     if (::unlink(QFile::encodeName(file).constData()) != 0 && errno != ENOENT)
         throw FileSystemError::fromErrno(QStringLiteral("remove"), file, errno);
@@ -260,6 +262,7 @@ bool StoryLibraryStore::isInsideMediaFolder(const QUrl &url, const QString &stor
 
 void StoryLibraryStore::removeMedia(const QUrl &url, const QString &storyID)
 {
+    const auto writing = beginWrite();
     if (!isInsideMediaFolder(url, storyID))
         throw StoryMediaError(Case::unsafeStoragePath);
     const QString path = QDir::cleanPath(url.toLocalFile());
@@ -302,6 +305,7 @@ QStringList StoryLibraryStore::mediaNames(const QString &storyID) const
 
 void StoryLibraryStore::removeMediaNamed(const QString &storyID, const QString &name)
 {
+    const auto writing = beginWrite();
     const QByteArray encoded = QFile::encodeName(name);
     if (encoded.isEmpty() || encoded.contains('/') || encoded == "." || encoded == "..")
         return;
@@ -402,6 +406,7 @@ QCoro::Task<DownloadedIllustration> StoryLibraryStore::illustrationBytes(const G
 
 QCoro::Task<QUrl> StoryLibraryStore::storeIllustration(GeneratedImage image, QString storyID, QString sceneID)
 {
+    const auto writing = beginWrite();
     DownloadedIllustration illustration = co_await illustrationBytes(image);
     if (illustration.data.isEmpty() || illustration.data.size() > maximumStoryIllustrationBytes)
         throw StoryMediaError(Case::imageTooLarge);

@@ -4,6 +4,7 @@
 
 #include "Cancellation.h"
 #include "GeneratedImage.h"
+#include "LocalDataStoreHold.h"
 #include "StoryDocument.h"
 
 #include <QByteArray>
@@ -77,11 +78,26 @@ public:
     // one leaves it for next time.
     void removeUnnamedMedia(const StoryDocument &story, const QList<QByteArray> &naming);
 
+    // The local data cleanup's hold over this store's files: while it holds them every write
+    // is refused with its sentence, and a write under way keeps them from being cleared.
+    void shareCleanupHold(const LocalDataStoreHold &hold) { m_cleanupHold = hold; }
+
 protected:
+    // Taken at the entry of every write into the store's files, kept until the write ends.
+    std::optional<LocalDataStoreHold::Writer> beginWrite() const
+    {
+        if (!m_cleanupHold)
+            return std::nullopt;
+        return m_cleanupHold->beginWrite();
+    }
+
     // The story's pictures as this store keeps them, each by the name a reference to it holds;
     // none for a store that keeps none of its own.
     virtual QStringList mediaNames(const QString &) const { return {}; }
     virtual void removeMediaNamed(const QString &, const QString &) {}
+
+private:
+    std::optional<LocalDataStoreHold> m_cleanupHold;
 };
 
 } // namespace tessary

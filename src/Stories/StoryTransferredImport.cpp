@@ -86,6 +86,8 @@ QCoro::Task<StoryDocument> StoryLibraryStoring::importTransferred(StoryDocument 
     // saving would replace it and a rollback would delete it with its media.
     if (listed.contains(document.id) || holdsStory(document.id))
         throw StoryTransferError::invalid(u"A transferred story must have a new identity."_s);
+    // One write from the first picture to the story, so the cleanup never takes half of it.
+    const auto writing = beginWrite();
 
     const QString storyID = document.id;
     std::exception_ptr failure;

@@ -115,6 +115,8 @@ public:
     void clearLibrary();
     // While the local data cleanup empties the library's folder nothing is sent or saved.
     void setHeldByCleanup(bool held);
+    // Writes into the store's folder take their writer from it (LocalDataStoreHold).
+    const LocalDataStoreHold &cleanupHold() const { return m_cleanupHold; }
     bool save();
 
     // Starting image and shot plan.

@@ -5,8 +5,11 @@
 #include "StoryTurnTestSupport.h"
 
 #include "AppLocalDataCleanupWorkspace.h"
+#include "AwaitTask.h"
 #include "CleanupFixture.h"
+#include "ImageFixtures.h"
 #include "StoryLibraryStore.h"
+#include "StorySpecialEditDraft.h"
 
 #include <QtTest>
 
@@ -165,6 +168,145 @@ private Q_SLOTS:
         QVERIFY(c.documents().isEmpty());
         QCOMPARE(c.errorMessage(), std::nullopt);
         QVERIFY(b.titlesOnDisk().isEmpty());
+    }
+
+    void aWriteAskedForDuringTheRemoval_data()
+    {
+        QTest::addColumn<QString>("write");
+        QTest::newRow("branch") << u"branch"_s;
+        QTest::newRow("import") << u"import"_s;
+        QTest::newRow("a Special's settings") << u"special"_s;
+        // What an illustration or a character's portrait stores, asked of the library itself.
+        QTest::newRow("a picture") << u"picture"_s;
+        QTest::newRow("a save") << u"save"_s;
+    }
+
+    // A write asked for once the library's folder is in the Trash, through the coordinator or
+    // of the library itself, is refused with the store's sentence before it writes anything:
+    // the folder is not made again, nothing reaches the trashed one, and the category is
+    // cleared whole.
+    void aWriteAskedForDuringTheRemoval()
+    {
+        QFETCH(QString, write);
+        BusyStory b;
+        StoryCoordinator &c = *b.coordinator;
+        QVERIFY(b.begin(u"The Lighthouse"_s));
+        b.n.settle();
+        const StoryDocument story = c.documents().first();
+        if (write == u"import") {
+            const QString file = b.files.path(u"outside/lighthouse.json"_s);
+            await(c.exportPlaythrough(QUrl::fromLocalFile(file), c.workspaceRevision()));
+            await(c.prepareImport(QUrl::fromLocalFile(file)));
+        }
+        std::optional<QString> refusal;
+        // Asked for and not yet awaited: a change under way would keep the library busy.
+        bool transferring = true;
+        const auto refused = [&](auto task) {
+            transferring = c.isTransferring();
+            try {
+                await(std::move(task));
+            } catch (...) {
+                refusal = errorMessage(std::current_exception());
+            }
+        };
+        const auto left = b.trash.whileTrashed(b.files.path(u"app/Stories"_s), [&] {
+            if (write == u"branch") {
+                refused(c.branchStory(1, u"The Lighthouse, again"_s, c.workspaceRevision()));
+            } else if (write == u"import") {
+                refused(c.commitImport());
+            } else if (write == u"special") {
+                StorySpecialEditDraft draft(c.specialRecord());
+                draft.label = u"Lantern"_s;
+                draft.trackFutureEdits = true;
+                refused(c.saveSpecialSettings(draft, c.workspaceRevision()));
+            } else if (write == u"picture") {
+                GeneratedImage image;
+                image.data = pngImage(4, 4);
+                image.mimeType = u"image/png"_s;
+                refused(b.library->storeIllustration(image, story.id, u"portrait-1"_s));
+            } else {
+                transferring = false;
+                try {
+                    b.library->save(story);
+                } catch (...) {
+                    refusal = errorMessage(std::current_exception());
+                }
+            }
+        });
+
+        QVERIFY(b.clearStories());
+        QVERIFY(left->ran);
+        QCOMPARE(refusal, u"Wait for the local data cleanup to finish before playing or changing stories."_s);
+        QVERIFY(!transferring);
+        QVERIFY(!left->trashedBefore.isEmpty());
+        QCOMPARE(left->trashedAfter, left->trashedBefore);
+        QVERIFY(!left->cameBack);
+        QVERIFY2(!b.stack.model->lastOperationFailed(), qPrintable(b.stack.model->message()));
+        QCOMPARE(b.trash.moved(), QStringList{b.files.path(u"app/Stories"_s)});
+        QVERIFY(c.documents().isEmpty());
+        QVERIFY(b.titlesOnDisk().isEmpty());
+        // Let go once cleared: the next story is written as ever.
+        QVERIFY(b.begin(u"The Harbour"_s));
+        QCOMPARE(b.titlesOnDisk(), QStringList{u"The Harbour"_s});
+    }
+
+    // A save into the library under way when the cleanup begins and not ended within the run's
+    // bound (one on a worker thread, holding its writer): the library is not moved at all and
+    // the category says why; ended, the next run clears it.
+    void aSaveUnderWayKeepsTheLibrary()
+    {
+        BusyStory b;
+        StoryCoordinator &c = *b.coordinator;
+        QVERIFY(b.begin(u"The Lighthouse"_s));
+        b.n.settle();
+        const auto before = b.files.snapshot(u"app/Stories"_s);
+        std::optional<LocalDataStoreHold::Writer> saving = c.cleanupHold().beginWrite();
+        QVERIFY(b.clearStories());
+        QCOMPARE(b.stack.model->message(),
+                 u"Could not remove 1 item: Stories (A save into its folder had not finished)."_s);
+        QVERIFY(b.trash.moved().isEmpty());
+        QCOMPARE(b.files.snapshot(u"app/Stories"_s), before);
+        QCOMPARE(c.documents().size(), 1);
+
+        saving.reset();
+        QVERIFY(b.clearStories());
+        QVERIFY2(!b.stack.model->lastOperationFailed(), qPrintable(b.stack.model->message()));
+        QCOMPARE(b.trash.moved(), QStringList{b.files.path(u"app/Stories"_s)});
+        QVERIFY(c.documents().isEmpty());
+    }
+
+    // A branch still under way when the cleanup begins: the run waits for it within its bound,
+    // and the category is cleared whole (both stories gone) or not moved at all (both kept),
+    // never a folder in the Trash with the category reported not cleared.
+    void aBranchUnderWayWhenTheCleanupBegins()
+    {
+        BusyStory b;
+        StoryCoordinator &c = *b.coordinator;
+        QVERIFY(b.begin(u"The Lighthouse"_s));
+        b.n.settle();
+        QCoro::Task<bool> branch = c.branchStory(1, u"The Lighthouse, again"_s, c.workspaceRevision());
+        QVERIFY(c.isTransferring());
+        QVERIFY(b.clearStories());
+        bool branched = false;
+        std::optional<QString> branchFailure;
+        try {
+            branched = await(std::move(branch));
+        } catch (...) {
+            branchFailure = errorMessage(std::current_exception());
+        }
+        QVERIFY(!c.isTransferring());
+        if (b.stack.model->lastOperationFailed()) {
+            QVERIFY(b.trash.moved().isEmpty());
+            QVERIFY(b.files.exists(u"app/Stories"_s));
+            QCOMPARE(c.documents().size(), branched ? 2 : 1);
+            QCOMPARE(b.titlesOnDisk().size(), c.documents().size());
+        } else {
+            QVERIFY2(branched, qPrintable(branchFailure.value_or(QString())));
+            QCOMPARE(b.trash.moved(), QStringList{b.files.path(u"app/Stories"_s)});
+            QVERIFY(c.documents().isEmpty());
+            QVERIFY(b.titlesOnDisk().isEmpty());
+            QVERIFY(!b.files.exists(u"app/Stories"_s));
+        }
     }
 };
 

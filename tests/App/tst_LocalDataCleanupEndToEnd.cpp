@@ -124,7 +124,7 @@ struct CleanupApp {
 
         // Two conversations, two gallery images with a waiting batch, a planned shot, two
         // stories with an illustration waiting, a saved prompt, and a bridge render.
-        conversations = std::make_shared<ChatConversationFileStore>(app + u"/Chat"_s, trash.trash());
+        conversations = std::make_shared<ChatConversationFileStore>(app + u"/Chat"_s, storeTrash());
         conversations->save(
             {ChatConversation(u"First"_s, {ChatMessage(ChatMessage::Role::user, u"a"_s)}, Timestamp{1}, Timestamp{2}),
              ChatConversation(u"Second"_s, {ChatMessage(ChatMessage::Role::user, u"b"_s)}, Timestamp{1},
@@ -142,7 +142,7 @@ struct CleanupApp {
         imaging.service = KelvoImageBackend::make(
             {QUrl(u"http://127.0.0.1:%1"_s.arg(bridgePort)), std::make_shared<KelvoHTTPClient>()});
         imaging.cloudScheduler = &CloudMediaScheduler::shared();
-        imaging.galleryStore = std::make_shared<ImageGalleryFileStore>(app + u"/Images/Gallery"_s, trash.trash());
+        imaging.galleryStore = std::make_shared<ImageGalleryFileStore>(app + u"/Images/Gallery"_s, storeTrash());
         // The queue file in the gallery's folder, as the app keeps it.
         imaging.queueStore = std::make_shared<MediaQueueFileStore>(app + u"/Images/Gallery/image-queue.json"_s);
         images = std::make_unique<ImageGenerationViewModel>(imaging);
@@ -154,7 +154,7 @@ struct CleanupApp {
         VideoViewModel::Configuration filming;
         filming.store =
             std::make_shared<VideoLibraryFileStore>(app + u"/Videos/library.plist"_s, runwareVideoOrigin(),
-                                                    VideoLibraryFileStore::defaultMaximumLibraryBytes, trash.trash());
+                                                    VideoLibraryFileStore::defaultMaximumLibraryBytes, storeTrash());
         VideoLibrary library;
         library.shots = {shot()};
         filming.store->save(library);
@@ -162,7 +162,7 @@ struct CleanupApp {
 
         StoryLibraryStore::Configuration library2;
         library2.rootDirectory = app + u"/Stories"_s;
-        library2.trash = trash.trash();
+        library2.trash = storeTrash();
         auto storyStore = std::make_shared<StoryLibraryStore>(library2);
         storyStore->save(storyDocument(u"story-1"_s, u"The Lighthouse"_s));
         storyStore->save(storyDocument(u"story-2"_s, u"The Harbour"_s));
@@ -174,7 +174,7 @@ struct CleanupApp {
         await(stories->loadLibrary());
 
         prompts = std::make_unique<PromptLibraryStore>(
-            std::make_shared<PromptLibraryFileStore>(app + u"/Prompt Library"_s, trash.trash()));
+            std::make_shared<PromptLibraryFileStore>(app + u"/Prompt Library"_s, storeTrash()));
         prompts->savePrompt(u"Heron"_s, u"A heron at dawn"_s, PromptLibraryCategory::image);
 
         // The stack, over a launcher with the environment of this moment and the bridge's port.
@@ -211,6 +211,9 @@ struct CleanupApp {
     }
 
     ~CleanupApp() { conversations->waitForPendingSaves(); }
+
+    // The stores' Trash trusts the app's data folder, as the system's does.
+    LocalDataTrash storeTrash() const { return trash.trash().trusting(app); }
 
     bool run(const Categories &categories)
     {
@@ -577,6 +580,33 @@ private Q_SLOTS:
         QVERIFY2(!app.stack->lastOperationFailed(), qPrintable(app.stack->message()));
         QCOMPARE(app.held(), CleanupApp::withoutCategory(category));
         QVERIFY(app.savesAgain(category));
+    }
+
+    // A folder above a store's swapped for a link to an outside folder of the same shape after
+    // the removal took the store's folder (while it takes the next category's), before the
+    // store empties itself: the store's own move, from the app's folder down, follows no link,
+    // so nothing outside goes to the Trash.
+    void aFolderSwappedForALinkDuringTheRemoval()
+    {
+        m_app = std::make_unique<CleanupApp>(freePort());
+        CleanupApp &app = *m_app;
+        const QString outside = QFileInfo(app.app).path() + u"/outside"_s;
+        QVERIFY(QDir().mkpath(outside + u"/Images/Gallery"_s));
+        QFile kept(outside + u"/Images/Gallery/kept.png"_s);
+        QVERIFY(kept.open(QIODevice::WriteOnly) && kept.write(pngImage(2, 2)) > 0);
+        kept.close();
+        const auto left = app.trash.whileTrashed(app.app + u"/Stories"_s, [&] {
+            QVERIFY(QDir().rename(app.app + u"/Images"_s, app.app + u"/Images-moved"_s));
+            QVERIFY(QFile::link(outside + u"/Images"_s, app.app + u"/Images"_s));
+        });
+        QVERIFY(app.run({Category::generatedImages, Category::stories}));
+        QVERIFY(left->ran);
+        QVERIFY(app.trash.moved().contains(app.app + u"/Images/Gallery"_s));
+        QVERIFY(QFileInfo::exists(outside + u"/Images/Gallery/kept.png"_s));
+        QCOMPARE(app.trash.moved().count(app.app + u"/Images/Gallery"_s), 1);
+        // The store refused its move: the images stay listed, and the run says so.
+        QVERIFY(app.stack->lastOperationFailed());
+        QVERIFY2(app.stack->message().contains(u"symbolic link"_s), qPrintable(app.stack->message()));
     }
 
     // The video library's clear reaches the disk as the other stores' do: its folder goes to

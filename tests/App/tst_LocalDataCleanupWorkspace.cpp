@@ -267,14 +267,58 @@ private Q_SLOTS:
                  !trashRefuses && !privateMode);
     }
 
+    // A store destroyed before the cleanup reaches it neither refuses nor is emptied: the
+    // other stores are cleared as ever, and its folder on disk is the removal's, untouched here.
     void aStoreGoneBeforeTheCleanupIsLeftOut()
     {
-        auto prompts = std::make_unique<PromptLibraryStore>(std::make_shared<AppFixturePromptLibraryStore>());
+        cleanup_test::Fixture files;
+        cleanup_test::RecordingTrash trash(files.path(u"Trash"_s));
+        auto prompts = std::make_unique<PromptLibraryStore>(
+            std::make_shared<PromptLibraryFileStore>(files.path(u"app/Prompt Library"_s), trash.trash()));
+        QVERIFY(prompts->savePrompt(u"Heron"_s, u"A heron at dawn"_s, PromptLibraryCategory::image));
+        const auto onDisk = files.snapshot(u"app"_s);
+        RecordedWorkspaces recorded;
         AppLocalDataCleanupWorkspace::Configuration configuration;
+        configuration.workspaces = recorded.workspaces();
         configuration.prompts = prompts.get();
         AppLocalDataCleanupWorkspace workspace(configuration);
         prompts.reset();
-        workspace.clearStores({Category::promptLibrary});
+
+        const Categories both{Category::promptLibrary, Category::conversations};
+        QVERIFY(workspace.storesRefusingClear(both).isEmpty());
+        workspace.holdStores(both);
+        QVERIFY(workspace.clearStores(both).isEmpty());
+        workspace.releaseStores(both);
+        QCOMPARE(recorded.calls, QStringList{u"erase chat"_s});
+        QCOMPARE(files.snapshot(u"app"_s), onDisk);
+        QVERIFY(trash.moved().isEmpty());
+    }
+
+    // A write into a store's folder under way when the cleanup checks, wherever it runs: the
+    // run waits for it, and a store still writing keeps its folder while the others are
+    // cleared. Once the stores are held no write begins.
+    void aWriteUnderWayKeepsItsFolder()
+    {
+        PromptLibraryStore prompts(std::make_shared<AppFixturePromptLibraryStore>());
+        RecordedWorkspaces recorded;
+        AppLocalDataCleanupWorkspace::Configuration configuration;
+        configuration.workspaces = recorded.workspaces();
+        configuration.prompts = &prompts;
+        AppLocalDataCleanupWorkspace workspace(configuration);
+        const Categories both{Category::promptLibrary, Category::conversations};
+
+        std::optional<LocalDataStoreHold::Writer> writing = prompts.cleanupHold().beginWrite();
+        QVERIFY(!workspace.activeWorkHasStopped());
+        QCOMPARE(workspace.storesRefusingClear(both),
+                 (QHash<Category, QString>{{Category::promptLibrary, u"A save into its folder had not finished"_s}}));
+        writing.reset();
+        QVERIFY(workspace.activeWorkHasStopped());
+        QVERIFY(workspace.storesRefusingClear(both).isEmpty());
+
+        workspace.holdStores(both);
+        QVERIFY_THROWS_EXCEPTION(LocalDataStoreHeldError, prompts.cleanupHold().beginWrite());
+        QVERIFY(workspace.clearStores(both).isEmpty());
+        prompts.cleanupHold().beginWrite(); // let go once cleared
     }
 
     void preferencesAreReset_data()

@@ -168,6 +168,75 @@ private Q_SLOTS:
         QVERIFY(home.exists("outside/Stories/other.json"));
         trash.moveFolderToTrash(home.dir.filePath(u"data/app/Stories"_s)); // gone already: fine
     }
+
+    // A store's folder inside the trusted root is reached from the root down: a folder on the
+    // way that is a link (to an outside folder of the same name) or not a folder sends nothing
+    // to the Trash; the root itself may be reached through a link, and an item outside it is
+    // reached from the folder above it.
+    void aStoreFolderBelowTheTrustedRoot_data()
+    {
+        QTest::addColumn<QString>("layout");
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("outcome");
+        QTest::addColumn<QByteArray>("trashed");
+        QTest::newRow("a store folder") << u""_s << u"data/app/Images/Gallery"_s << u"moved"_s
+                                        << QByteArray("data/Trash/files/Gallery/own.png");
+        QTest::newRow("a folder on the way is a link")
+            << u"Images"_s << u"data/app/Images/Gallery"_s << u"symbolicLink"_s << QByteArray();
+        QTest::newRow("the store folder is a link")
+            << u"Gallery"_s << u"data/app/Images/Gallery"_s << u"symbolicLink"_s << QByteArray();
+        QTest::newRow("a file on the way")
+            << u"file"_s << u"data/app/Plain/Gallery"_s << u"unreachable"_s << QByteArray();
+        QTest::newRow("gone") << u""_s << u"data/app/Images/Gone"_s << u"nothing"_s << QByteArray();
+        QTest::newRow("a folder on the way gone")
+            << u""_s << u"data/app/Gone/Gallery"_s << u"nothing"_s << QByteArray();
+        QTest::newRow("the root through a link") << u""_s << u"data/linked-app/Images/Gallery"_s << u"moved"_s
+                                                 << QByteArray("data/Trash/files/Gallery/own.png");
+        QTest::newRow("outside the root")
+            << u""_s << u"outside/Images/Gallery"_s << u"moved"_s << QByteArray("data/Trash/files/Gallery/other.png");
+    }
+
+    void aStoreFolderBelowTheTrustedRoot()
+    {
+        QFETCH(QString, layout);
+        QFETCH(QString, folder);
+        QFETCH(QString, outcome);
+        QFETCH(QByteArray, trashed);
+        Home home;
+        home.file("data/app/Images/Gallery/own.png");
+        home.file("data/app/Plain");
+        home.file("outside/Images/Gallery/other.png");
+        const auto link = [&](const QString &to, const QString &at) {
+            QVERIFY(::symlink(home.bytes(to).constData(), home.bytes(at).constData()) == 0);
+        };
+        link(u"data/app"_s, u"data/linked-app"_s);
+        if (layout == u"Images") {
+            QVERIFY(QDir(home.dir.filePath(u"data/app/Images"_s)).removeRecursively());
+            link(u"outside/Images"_s, u"data/app/Images"_s);
+        } else if (layout == u"Gallery") {
+            QVERIFY(QDir(home.dir.filePath(u"data/app/Images/Gallery"_s)).removeRecursively());
+            link(u"outside/Images/Gallery"_s, u"data/app/Images/Gallery"_s);
+        }
+        const LocalDataTrash trash =
+            LocalDataTrash::desktop(home.trash()).trusting(home.dir.filePath(u"data/linked-app"_s));
+        // The root as named and as its link resolves are the same folder.
+        const LocalDataTrash resolved = trash.trusting(home.dir.filePath(u"data/app"_s));
+        const LocalDataTrash &used = folder.startsWith(u"data/linked-app") ? trash : resolved;
+        QString happened = u"nothing"_s;
+        try {
+            used.moveFolderToTrash(home.dir.filePath(folder));
+            if (QDir(home.trash() + u"/files"_s).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size() == 1)
+                happened = u"moved"_s;
+        } catch (const LocalDataTrashError &error) {
+            happened =
+                error.errorCase() == LocalDataTrashError::Case::symbolicLink ? u"symbolicLink"_s : u"unreachable"_s;
+        }
+        QCOMPARE(happened, outcome);
+        if (!trashed.isEmpty())
+            QVERIFY(home.exists(trashed));
+        if (!folder.startsWith(u"outside"))
+            QVERIFY(home.exists("outside/Images/Gallery/other.png"));
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_DesktopTrash)

@@ -1,6 +1,7 @@
 #include <QCoro/QCoroTask>
 
 #include "ImageRejectionRecovery.h"
+#include "isDefiniteProviderRefusal.h"
 #include "MediaJobRunHarness.h"
 #include "ProviderError.h"
 
@@ -320,6 +321,52 @@ private Q_SLOTS:
         // The story owner gets the new id's place.
         QCOMPARE(result.job->taskIDs[0], saved.taskIDs[0]);
         QVERIFY(next.scheduler->jobs().contains(saved.taskIDs[0]));
+    }
+
+    void thePlaceFollowsTheLastSavedJob_data()
+    {
+        QTest::addColumn<bool>("crash");
+        QTest::newRow("one save fails") << false;
+        QTest::newRow("the process dies at the save") << true;
+    }
+
+    // A refused request rewritten and sent again, stopped by a failed save at each save point
+    // in turn: the place is held exactly while the job last saved holds one. One given back
+    // before a save that then failed would let new work past the limit while the job on disk
+    // still stands with the provider.
+    void thePlaceFollowsTheLastSavedJob()
+    {
+        QFETCH(bool, crash);
+        const MediaImageJob job = rewritableJob();
+        const auto answers = [] {
+            return QList<ScriptedAnswer>{refusal(), ScriptedAnswer::finished(imagesWithBytes(1))};
+        };
+        int saves = 0;
+        {
+            RunHarness harness;
+            harness.rewriter = rewriterFor(std::make_shared<Writer>());
+            auto backend = std::make_shared<ScriptedRecoverableBackend>();
+            backend->submitAnswers = answers();
+            const RunResult result = runToEnd(harness.start(job, backend));
+            QVERIFY2(result.job, qPrintable(result.errorMessage()));
+            saves = harness.log->saveCalls;
+        }
+        QVERIFY(saves > 3);
+        for (int failing = 0; failing < saves; ++failing) {
+            RunHarness harness;
+            harness.rewriter = rewriterFor(std::make_shared<Writer>());
+            harness.log->failingSave = failing;
+            harness.log->crash = crash;
+            auto backend = std::make_shared<ScriptedRecoverableBackend>();
+            backend->submitAnswers = answers();
+            const RunResult result = runToEnd(harness.start(job, backend));
+            QVERIFY2(result.errorAs<MediaQueueError>(), qPrintable(QString::number(failing)));
+            const MediaImageJob last = harness.log->saves.isEmpty() ? job : harness.log->lastSaved();
+            const QList<QUuid> expected =
+                holdsCloudPlace(last) ? QList<QUuid>{last.taskIDs[last.nextRequest]} : QList<QUuid>();
+            QVERIFY2(harness.scheduler->jobs().keys() == expected,
+                     qPrintable(u"save %1 failed, the last saved job %2"_s.arg(failing).arg(int(last.state))));
+        }
     }
 };
 

@@ -221,6 +221,8 @@ public:
     // While the local data cleanup empties the conversations' folder no turn starts and nothing
     // is saved; holding waits for a save the writer still has.
     void setHeldByCleanup(bool held);
+    // Writes into the store's folder take their writer from it (LocalDataStoreHold).
+    const LocalDataStoreHold &cleanupHold() const { return m_cleanupHold; }
 
     // Private mode.
     void enterPrivateMode() override;

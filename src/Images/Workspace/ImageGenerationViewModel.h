@@ -395,6 +395,8 @@ public:
     // While the local data cleanup empties the gallery's folder no batch or upscale starts and
     // neither the history nor the queue is saved.
     void setHeldByCleanup(bool held);
+    // Writes into the store's folder take their writer from it (LocalDataStoreHold).
+    const LocalDataStoreHold &cleanupHold() const { return m_cleanupHold; }
 
     // Results into the gallery, in batch order; a delivery already in the history is ignored.
     // Throws the store's error after taking the images out again.

@@ -1,7 +1,9 @@
 #include "LocalDataCleanupPaths.h"
 
+#include "FileIdentity.h"
 #include "FileNameBytes.h"
 #include "LocalDataPaths.h"
+#include "LocalDataTrashPath.h"
 
 #include <QUuid>
 
@@ -189,7 +191,8 @@ QString resolvedPath(const QString &path)
     }
 }
 
-LocalDataKeptModelFolders::LocalDataKeptModelFolders(const QList<QUrl> &folders)
+LocalDataKeptModelFolders::LocalDataKeptModelFolders(const QList<QUrl> &folders, LocalDataMounts mounts)
+    : m_mounts(std::move(mounts))
 {
     for (const QUrl &folder : folders) {
         const QString path = pathOfFileURL(folder);
@@ -198,7 +201,73 @@ LocalDataKeptModelFolders::LocalDataKeptModelFolders(const QList<QUrl> &folders)
             if (!m_paths.contains(kept))
                 m_paths.append(kept);
         }
+        const std::optional<QString> real = realPath(normalizedPath(path));
+        if (!real)
+            continue; // not made yet: known by its path alone
+        const QByteArray encoded = encodedFileName(*real);
+        if (const std::optional<Identity> identity = identityOf(encoded)) {
+            m_identities.append(*identity);
+            m_enclosing.append(identitiesUpFrom(encoded));
+        }
+        if (const std::optional<LocalDataFolderPlace> place = m_mounts.placeOf(encoded))
+            m_places.append(*place);
     }
+}
+
+std::optional<LocalDataKeptModelFolders::Identity> LocalDataKeptModelFolders::identityOf(const QByteArray &path)
+{
+    struct stat st {};
+    if (::stat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return std::nullopt;
+    const FileIdentity identity = tessary::identityOf(st);
+    return Identity{identity.device, identity.inode};
+}
+
+QList<LocalDataKeptModelFolders::Identity> LocalDataKeptModelFolders::identitiesUpFrom(const QByteArray &realPath)
+{
+    QList<Identity> identities;
+    QByteArray current = realPath;
+    for (;;) {
+        if (const std::optional<Identity> identity = identityOf(current))
+            identities.append(*identity);
+        if (current == "/" || current.isEmpty())
+            return identities;
+        const qsizetype slash = current.lastIndexOf('/');
+        current = slash <= 0 ? QByteArray("/") : current.left(slash);
+    }
+}
+
+bool LocalDataKeptModelFolders::overlapsByIdentity(const QByteArray &realTarget) const
+{
+    // The target is a kept folder, or lies in one under another path.
+    const QList<Identity> around = identitiesUpFrom(realTarget);
+    if (around.isEmpty())
+        return false;
+    for (const Identity &kept : m_identities) {
+        if (around.contains(kept))
+            return true;
+    }
+    // A kept folder lies in the target under another path; only a folder holds one.
+    if (const std::optional<Identity> own = identityOf(realTarget)) {
+        for (const QList<Identity> &enclosing : m_enclosing) {
+            if (enclosing.contains(*own))
+                return true;
+        }
+    }
+    if (m_places.isEmpty())
+        return false;
+    // The same folders on their file system: a bind mount shows one under a second path, and
+    // one mounted inside the target goes with it.
+    QList<LocalDataFolderPlace> places = m_mounts.placesMountedInside(realTarget);
+    if (const std::optional<LocalDataFolderPlace> place = m_mounts.placeOf(realTarget))
+        places.prepend(*place);
+    for (const LocalDataFolderPlace &place : std::as_const(places)) {
+        for (const LocalDataFolderPlace &kept : m_places) {
+            if (place.overlaps(kept))
+                return true;
+        }
+    }
+    return false;
 }
 
 bool LocalDataKeptModelFolders::overlaps(const QUrl &target) const
@@ -207,9 +276,18 @@ bool LocalDataKeptModelFolders::overlaps(const QUrl &target) const
         return false;
     const QString targetPath = pathResolvingParent(pathOfFileURL(target));
     const QString targetPrefix = insidePrefix(targetPath);
-    return std::any_of(m_paths.begin(), m_paths.end(), [&](const QString &kept) {
+    const bool byPath = std::any_of(m_paths.begin(), m_paths.end(), [&](const QString &kept) {
         return kept == targetPath || kept.startsWith(targetPrefix) || targetPath.startsWith(insidePrefix(kept));
     });
+    if (byPath)
+        return true;
+    // A link goes as the link, never what it leads to.
+    struct stat st {};
+    const QString path = normalizedPath(pathOfFileURL(target));
+    if (::lstat(encodedFileName(path).constData(), &st) != 0 || S_ISLNK(st.st_mode))
+        return false;
+    const std::optional<QString> real = realPath(path);
+    return real && overlapsByIdentity(encodedFileName(*real));
 }
 
 std::optional<QList<QUrl>> directoryChildren(const QUrl &folder)
@@ -287,35 +365,28 @@ LocalDataTargetVerdict targetVerdict(const LocalDataCleanupTarget &target)
 LocalDataOpenedParent openTargetParent(const LocalDataCleanupTarget &target)
 {
     using Reason = LocalDataCleanupFailure::Reason;
+    using Failure = LocalDataOpenedFolder::Failure;
     const std::optional<QStringList> components = relativeComponents(target.url, target.root);
     if (!components)
         return LocalDataTargetVerdict::Refused{Reason::outsideAppFolder};
-
-    // The root itself may be reached through a link; nothing below it may.
-    LocalDataDescriptor current(
-        ::open(encodedFileName(normalizedPath(pathOfFileURL(target.root))).constData(), folderFlags));
-    if (!current.isOpen()) {
-        if (errno == ENOENT)
-            return LocalDataTargetVerdict::Missing{};
-        return LocalDataTargetVerdict::Refused{Reason::couldNotRead};
+    // The same walk the stores' move takes: the root by its path, nothing below it through a link.
+    LocalDataOpenedFolder opened =
+        openFolderBelowRoot(pathOfFileURL(target.root), components->first(components->size() - 1), false);
+    if (!opened.failure)
+        return std::move(opened.folder);
+    switch (*opened.failure) {
+    case Failure::missing:
+        return LocalDataTargetVerdict::Missing{};
+    case Failure::symbolicLink:
+        return LocalDataTargetVerdict::Refused{Reason::symbolicLinkInPath};
+    case Failure::notAFolder:
+        if (!opened.failedAtRoot)
+            return LocalDataTargetVerdict::Refused{Reason::outsideAppFolder};
+        break;
+    case Failure::unreadable:
+        break;
     }
-    for (qsizetype i = 0; i + 1 < components->size(); ++i) {
-        const QByteArray name = encodedFileName(components->at(i));
-        LocalDataDescriptor next(::openat(current.get(), name.constData(), folderNoFollowFlags));
-        if (next.isOpen()) {
-            current = std::move(next);
-            continue;
-        }
-        struct stat st {};
-        if (::fstatat(current.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-            return LocalDataTargetVerdict::Missing{};
-        if (S_ISLNK(st.st_mode))
-            return LocalDataTargetVerdict::Refused{Reason::symbolicLinkInPath};
-        if (S_ISDIR(st.st_mode))
-            return LocalDataTargetVerdict::Refused{Reason::couldNotRead};
-        return LocalDataTargetVerdict::Refused{Reason::outsideAppFolder};
-    }
-    return current;
+    return LocalDataTargetVerdict::Refused{Reason::couldNotRead};
 }
 
 LocalDataRemoval removeEntry(const QString &name, int parent, bool requireLink)

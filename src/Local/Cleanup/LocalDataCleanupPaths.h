@@ -2,6 +2,7 @@
 
 #include "FileDescriptor.h"
 #include "LocalDataCleanupTarget.h"
+#include "LocalDataMounts.h"
 
 #include <QString>
 #include <QStringList>
@@ -35,14 +36,31 @@ QString resolvedPath(const QString &path);
 // or as their links resolve.
 bool overlapsKeptModelFolder(const QUrl &target, const QList<QUrl> &keptModelFolders);
 
-// The kept model folders, resolved once for a run of many targets.
+// The kept model folders, resolved once for a run of many targets. Besides their paths they
+// are known by their device and inode and by their place on their file system, so a target
+// that is one of them, lies in one or holds one under another path (a bind mount of it, or of
+// a folder around it, or one mounted inside the target) overlaps it too.
 class LocalDataKeptModelFolders {
 public:
-    explicit LocalDataKeptModelFolders(const QList<QUrl> &folders);
+    explicit LocalDataKeptModelFolders(const QList<QUrl> &folders, LocalDataMounts mounts = LocalDataMounts::current());
     bool overlaps(const QUrl &target) const;
 
 private:
+    struct Identity {
+        quint64 device = 0;
+        quint64 inode = 0;
+        friend bool operator==(const Identity &, const Identity &) = default;
+    };
+    static std::optional<Identity> identityOf(const QByteArray &path);
+    // The identities of the folder and of every folder above it.
+    static QList<Identity> identitiesUpFrom(const QByteArray &realPath);
+    bool overlapsByIdentity(const QByteArray &realTarget) const;
+
     QStringList m_paths;
+    LocalDataMounts m_mounts;
+    QList<LocalDataFolderPlace> m_places;
+    QList<Identity> m_identities;       // each kept folder's own
+    QList<QList<Identity>> m_enclosing; // each kept folder's and those above it
 };
 
 // The entries of a folder (hidden ones included, sorted by name), as URLs. Empty for a missing

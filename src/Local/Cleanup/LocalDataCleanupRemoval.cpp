@@ -184,18 +184,18 @@ private:
         const std::optional<LocalDataDescriptor> parent = openParent(target, name);
         if (!parent)
             return;
-        const QByteArray entry = encodedFileName(name);
-        struct stat st {};
-        if (::fstatat(parent->get(), entry.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-            return; // gone since the check
-        if (S_ISLNK(st.st_mode)) {
-            fail(target.category, name, Reason::symbolicLinkInPath);
-            return;
-        }
+        LocalDataTrash::EntryMove moved = LocalDataTrash::EntryMove::gone;
         try {
-            m_trash.moveToTrash(LocalDataTrashEntry{parent->get(), entry, normalizedPath(pathOfFileURL(target.url))});
+            moved = m_trash.moveEntry(
+                LocalDataTrashEntry{parent->get(), encodedFileName(name), normalizedPath(pathOfFileURL(target.url))});
         } catch (...) {
             fail(target.category, name, Reason::couldNotMoveToTrash);
+            return;
+        }
+        if (moved == LocalDataTrash::EntryMove::gone)
+            return; // gone since the check
+        if (moved == LocalDataTrash::EntryMove::symbolicLink) {
+            fail(target.category, name, Reason::symbolicLinkInPath);
             return;
         }
         ++m_result.trashedItems;

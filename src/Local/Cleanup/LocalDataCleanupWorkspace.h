@@ -21,10 +21,12 @@ public:
 
     // Asks every reply, render, upscale, video wait, story turn and illustration to stop.
     virtual void stopActiveWork() = 0;
-    // Whether the work asked to stop has ended, its stops confirmed.
+    // Whether the work asked to stop has ended, its stops confirmed, and no store has a write
+    // under way.
     virtual bool activeWorkHasStopped() const = 0;
     // Why the stores of these categories cannot be emptied now, per category: work a store has
-    // not finished, a library private mode holds read-only. A store not named may be cleared.
+    // not finished, a write into its folder under way, a library private mode holds read-only.
+    // A store not named may be cleared.
     virtual QHash<LocalDataCleanupCategory, QString>
     storesRefusingClear(const QSet<LocalDataCleanupCategory> &categories) const = 0;
     // Holds the stores of these categories from the check until they are cleared or let go:

@@ -90,6 +90,10 @@ StoryCoordinator::StoryCoordinator(Configuration configuration, QObject *parent)
             connect(m_settings.data(), signal, this, &StoryWorkspaceCoordinating::changed);
     }
 
+    // Every write into the library's files, whichever path asks for it, waits for the hold.
+    if (m_configuration.store)
+        m_configuration.store->shareCleanupHold(m_cleanupHold);
+
     // The queue file lives beside an on-disk library only; in memory for anything else.
     m_illustrationQueueStore = m_configuration.illustrationQueueStore;
     if (!m_illustrationQueueStore) {
@@ -356,6 +360,8 @@ void StoryCoordinator::requireEditable(const QUuid &revision, bool writable)
 {
     if (revision != m_workspaceRevision)
         throw StoryTransferError::staleOwner();
+    // Every change to a story starts here: none while the cleanup holds the library.
+    m_cleanupHold.requireOpen();
     if (!isIdle())
         throw StoryTransferError::invalid(u"Finish generation and acknowledged cleanup before changing this story."_s);
     if (!writable)

@@ -320,6 +320,8 @@ public:
     // While the local data cleanup empties the library's folder no turn or illustration starts
     // and nothing is saved.
     void setHeldByCleanup(bool held);
+    // Writes into the store's folder take their writer from it (LocalDataStoreHold).
+    const LocalDataStoreHold &cleanupHold() const { return m_cleanupHold; }
 
 Q_SIGNALS:
     void fieldChanged(tessary::StoryCoordinatorField field);

@@ -241,6 +241,7 @@ QCoro::Task<StoryImportPreviewPresentation> StoryCoordinator::prepareImport(QUrl
 
 QCoro::Task<bool> StoryCoordinator::commitImport()
 {
+    const LocalDataStoreHold::Writer writing = m_cleanupHold.beginWrite();
     if (!isIdle() || !m_preparedImport || !m_importRevision)
         throw StoryTransferError::invalid(u"Finish the current operation before importing this copy."_s);
     if (*m_importRevision != m_workspaceRevision)
@@ -367,6 +368,7 @@ QCoro::Task<> StoryCoordinator::exportPlaythrough(QUrl file, QUuid revision)
 
 QCoro::Task<bool> StoryCoordinator::branchStory(qsizetype sceneCount, QString title, QUuid revision)
 {
+    const LocalDataStoreHold::Writer writing = m_cleanupHold.beginWrite();
     requireEditable(revision, false);
     const StoryDocument *selected = selectedDocument();
     if (!selected || sceneCount <= 0 || sceneCount > selected->scenes.size())
