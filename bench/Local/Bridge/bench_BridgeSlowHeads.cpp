@@ -9,7 +9,6 @@
 #include "ListeningProcess.h"
 #include "StandInOllama.h"
 
-#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -75,16 +74,19 @@ struct Stack {
     bool isUp() const { return ollamaPort && bridgePort; }
 };
 
-// The slow clients, living in the thread that makes them.
+// The slow clients, moved to a thread of their own before they start.
 class SlowCrowd : public QObject {
 public:
     SlowCrowd(quint16 port, std::atomic<int> &reopened)
         : m_port(port)
         , m_reopened(reopened)
+    {}
+    void start()
     {
         for (int i = 0; i < crowdSize; ++i)
             open();
     }
+    void stop() { qDeleteAll(findChildren<QTcpSocket *>(Qt::FindDirectChildrenOnly)); }
 
 private:
     void open()
@@ -161,11 +163,11 @@ void slowHeads(benchmark::State &state)
     for (auto _ : state) {
         std::atomic<int> reopened{0};
         QThread crowdThread;
+        SlowCrowd crowd(stack.bridgePort, reopened);
+        crowd.moveToThread(&crowdThread);
         crowdThread.start();
-        SlowCrowd *crowd = nullptr;
         QMetaObject::invokeMethod(
-            QAbstractEventDispatcher::instance(&crowdThread),
-            [&] { crowd = new SlowCrowd(stack.bridgePort, reopened); }, Qt::BlockingQueuedConnection);
+            &crowd, [&crowd] { crowd.start(); }, Qt::BlockingQueuedConnection);
         QEventLoop hold;
         QTimer::singleShot(holdBeforeProbes, &hold, &QEventLoop::quit);
         hold.exec();
@@ -184,7 +186,7 @@ void slowHeads(benchmark::State &state)
             pause.exec();
         }
         QMetaObject::invokeMethod(
-            QAbstractEventDispatcher::instance(&crowdThread), [&] { delete crowd; }, Qt::BlockingQueuedConnection);
+            &crowd, [&crowd] { crowd.stop(); }, Qt::BlockingQueuedConnection);
         crowdThread.quit();
         crowdThread.wait();
         state.counters["answered"] = healthAnswered + chatAnswered;
