@@ -238,6 +238,8 @@ public:
     QString taskID;
     enum class Identity { unknown, honoured, absent };
     Identity identity = Identity::unknown;
+    // Off once the server refused the task id as a field it does not take.
+    bool namesTask = true;
     int previewID = -1;
     // Without task ids: the progress just before the request went out, the job timestamp of
     // the render seen to be the job's own, and whether that can no longer be told.
@@ -751,17 +753,14 @@ void BridgeImageRelay::sendRender(Job *job)
     // come again from the app after a restart.
     job->taskID =
         QStringLiteral("tessary-%1-%2").arg(job->id).arg(QRandomGenerator::system()->generate(), 8, 16, QChar(u'0'));
-    QJsonObject request{{QStringLiteral("prompt"), job->prompt},
-                        {QStringLiteral("negative_prompt"), job->negative.value_or(QString())},
-                        {QStringLiteral("steps"), job->steps},
-                        {QStringLiteral("width"), job->width},
-                        {QStringLiteral("height"), job->height},
-                        {QStringLiteral("seed"), double(job->seed)},
-                        {QStringLiteral("batch_size"), 1},
-                        {QStringLiteral("n_iter"), 1},
-                        {QStringLiteral("send_images"), true},
-                        {QStringLiteral("save_images"), false},
-                        {QStringLiteral("force_task_id"), job->taskID}};
+    QJsonObject request{
+        {QStringLiteral("prompt"), job->prompt}, {QStringLiteral("negative_prompt"), job->negative.value_or(QString())},
+        {QStringLiteral("steps"), job->steps},   {QStringLiteral("width"), job->width},
+        {QStringLiteral("height"), job->height}, {QStringLiteral("seed"), double(job->seed)},
+        {QStringLiteral("batch_size"), 1},       {QStringLiteral("n_iter"), 1},
+        {QStringLiteral("send_images"), true},   {QStringLiteral("save_images"), false}};
+    if (job->namesTask)
+        request.insert(QStringLiteral("force_task_id"), job->taskID);
     if (job->guidance)
         request.insert(QStringLiteral("cfg_scale"), *job->guidance);
     QPointer<Job> guard(job);
@@ -1054,6 +1053,16 @@ void BridgeImageRelay::finishRender(Job *job, QByteArray body, int status, bool 
     }
     if (status < 200 || status > 299) {
         const QString reason = imageServerReason(body);
+        if (status == 422 && job->namesTask && reason.contains(u"force_task_id")) {
+            // A server that forbids fields it does not know: asked again without the task id,
+            // the render is told by the global progress only.
+            job->namesTask = false;
+            job->identity = Job::Identity::absent;
+            job->before.reset();
+            job->unknowable = false;
+            render(job);
+            return;
+        }
         fail(job, QStringLiteral("The image server failed to render the image%1")
                       .arg(reason.isEmpty() ? u"."_qs : u": "_qs + reason));
         return;

@@ -515,6 +515,22 @@ private Q_SLOTS:
         QVERIFY(s.showsOwnStep(u"abcdef13"_s, 2));
     }
 
+    // A server that forbids fields it does not know refuses the task id: the render is asked
+    // again without it, and told by the global progress.
+    void aServerThatRefusesTaskIDsRendersWithout()
+    {
+        SharedServer s(false);
+        s.server.behaviour().refusedField = u"force_task_id"_s;
+        s.submit(u"abcdef12"_s, ours);
+        QTRY_COMPARE(s.server.renderingPrompt(), ours);
+        s.server.advance(2);
+        QVERIFY(s.showsOwnStep(u"abcdef12"_s, 2));
+        s.server.advance(4);
+        QTRY_COMPARE(s.status(u"abcdef12"_s).value(u"phase"_s).toString(), u"complete"_s);
+        QCOMPARE(s.server.log().renders, 1);
+        QVERIFY(!s.server.log().renderBodies.first().contains(u"force_task_id"_s));
+    }
+
     // What the server says of a failed render reaches the job: FastAPI's field and message
     // for a request it could not read, what failed for a render that ran out of memory.
     void theServersReasonIsKept_data()

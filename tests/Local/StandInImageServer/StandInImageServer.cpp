@@ -374,9 +374,13 @@ void StandInImageServer::txt2img(HTTPExchange *exchange)
             return;
         }
     }
-    if (!m_behaviour.refusedField.isEmpty()) {
+    if (!m_behaviour.refusedField.isEmpty() && body.contains(m_behaviour.refusedField)) {
+        const bool known = std::any_of(std::begin(fields), std::end(fields), [&](const auto &field) {
+            return m_behaviour.refusedField == QLatin1String(field.first);
+        });
         exchange->respondJSON(
-            422, validationError(m_behaviour.refusedField, QStringLiteral("value is not a valid integer")));
+            422, validationError(m_behaviour.refusedField, known ? QStringLiteral("value is not a valid integer")
+                                                                 : QStringLiteral("extra fields not permitted")));
         return;
     }
     ++m_log.renders;

@@ -51,7 +51,8 @@ public:
         bool stepAfterProgress = false;
         // Steps are taken only when the test calls advance().
         bool manualSteps = false;
-        // txt2img refuses this field as FastAPI does a value of the wrong type (empty: none).
+        // txt2img refuses this field when sent, as FastAPI does a value of the wrong type, or one
+        // it does not know when its model forbids those (empty: none).
         QString refusedField;
         // The render runs out of GPU memory at this step, failing with status 500 (-1: never).
         int failAtStep = -1;
