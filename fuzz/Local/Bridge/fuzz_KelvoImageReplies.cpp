@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to the image client's readers of the bridge's status reply and model
 // list (the first byte picks which) and to the bridge's own readers of the image server's
-// progress and model list. Each must refuse with JsonCodingError only (the bridge's: answer
+// progress, task progress and model list. Each must refuse with JsonCodingError only (the bridge's: answer
 // nothing), and what the client reads must read back the same from its own encoding.
 #include "BridgeImageRelay.h"
 #include "JsonCodingError.h"
@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size < 1)
         return 0;
     const QByteArray body(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
-    switch (data[0] % 4) {
+    switch (data[0] % 5) {
     case 0:
         try {
             const ImageProgress progress = KelvoImageWire::readProgress(body);
@@ -38,6 +38,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     case 2:
         if (const auto progress = BridgeImageRelay::progressFromServer(body)) {
             if (progress->step < 0 || progress->step > progress->total)
+                std::abort();
+        }
+        break;
+    case 4:
+        if (const auto task = BridgeImageRelay::taskProgressFromServer(body)) {
+            if (task->fraction && (*task->fraction < 0 || *task->fraction > 1))
                 std::abort();
         }
         break;

@@ -7,7 +7,6 @@
 #include "JsonCoding.h"
 #include "PrivateFiles.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -104,6 +103,21 @@ bool isImageJobText(const QString &text)
         return false;
     return std::all_of(text.begin(), text.end(),
                        [](QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'); });
+}
+
+// A preview the server sent as Base64 or as a data URL; empty when it is not an image.
+QByteArray previewImage(const QJsonValue &value)
+{
+    if (!value.isString())
+        return {};
+    QString text = value.toString();
+    if (text.startsWith(u"data:")) {
+        const qsizetype comma = text.indexOf(u',');
+        text = comma < 0 ? QString() : text.mid(comma + 1);
+    }
+    const auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::Base64Encoding
+                                                                             | QByteArray::AbortOnBase64DecodingErrors);
+    return decoded && imageMIMEType(*decoded) ? *decoded : QByteArray();
 }
 
 QString imageContentType(QByteArrayView bytes)
@@ -219,14 +233,19 @@ public:
     QPointer<QObject> requests;
     // Its txt2img request is out: the server renders it now or once the renders before it end.
     bool rendering = false;
-    QDateTime requestSent;
-    // The job timestamp of the job's own render once the progress named it, and those of
-    // other programs' renders seen meanwhile.
+    // The task id the request names its render by, and whether the server has shown that it
+    // keeps it (it told of the task as queued, active or completed) or has no task progress.
+    QString taskID;
+    enum class Identity { unknown, honoured, absent };
+    Identity identity = Identity::unknown;
+    // Off once the server refused the task id as a field it does not take.
+    bool namesTask = true;
+    int previewID = -1;
+    // Without task ids: the progress just before the request went out, the job timestamp of
+    // the render seen to be the job's own, and whether that can no longer be told.
+    std::optional<ServerProgress> before;
     std::optional<QString> ownTimestamp;
-    QSet<QString> foreignTimestamps;
-    // Stopped while it waited: answered as cancelled, while its request is watched so that its
-    // render is interrupted the moment it starts.
-    bool draining = false;
+    bool unknowable = false;
     QTimer progressTimer;
     bool progressInFlight = false;
     int progressFailures = 0;
@@ -247,6 +266,7 @@ public:
     void endRequests()
     {
         progressTimer.stop();
+        progressInFlight = false;
         if (!requests)
             return;
         for (HTTPUpstreamRequest *request : requests->findChildren<HTTPUpstreamRequest *>())
@@ -270,6 +290,20 @@ public:
                                                            : imagesPrefix + id + QStringLiteral(".png"));
         return status;
     }
+};
+
+// A task withdrawn while the server held it, watched until the server has let it go.
+class BridgeImageRelay::WithdrawnTask : public QObject {
+public:
+    explicit WithdrawnTask(QObject *parent)
+        : QObject(parent)
+    {}
+
+    QString taskID;
+    QTimer timer;
+    bool inFlight = false;
+    bool interruptSent = false;
+    int failures = 0;
 };
 
 // A render reply carries its image as one Base64 text of up to tens of megabytes. Read as a
@@ -333,47 +367,31 @@ bool BridgeImageRelay::isRendering() const
 
 void BridgeImageRelay::stopAll(std::function<void()> stopped)
 {
-    if (!m_running) {
-        if (stopped)
+    if (stopped) {
+        m_whenDrained = [earlier = std::move(m_whenDrained), stopped = std::move(stopped)] {
+            if (earlier)
+                earlier();
             stopped();
-        return;
+        };
     }
-    Job *job = m_running;
-    if (job->rendering && !job->ownTimestamp) {
-        // Its request waits behind another program's render: the job ends now, and its render
-        // is interrupted the moment it starts (the owner bounds how long that may take).
+    if (Job *job = m_running) {
         job->cancelRequested = true;
-        if (!job->done) {
-            job->phase = QStringLiteral("cancelled");
-            job->error = QStringLiteral("cancelled");
-            job->done = true;
-            job->preview.clear();
+        if (!job->rendering) {
+            // Nothing has reached the server yet: ending the requests is the stop.
+            fail(job, QStringLiteral("The bridge stopped."));
+        } else {
+            // A fresh look tells whether the render that runs is the job's own.
+            pollProgress(job);
         }
-        job->draining = true;
-        m_whenDrained = std::move(stopped);
+    }
+    runWhenDrained();
+}
+
+void BridgeImageRelay::runWhenDrained()
+{
+    if (m_running || !m_withdrawn.isEmpty() || !m_whenDrained)
         return;
-    }
-    const bool ownRenderRuns = job->rendering && job->ownTimestamp;
-    job->endRequests();
-    if (ownRenderRuns) {
-        // The server is told, so it does not go on rendering for nobody. Another program's
-        // render is never interrupted: one still waiting cannot be told apart from it.
-        HTTPUpstreamRequest::fetch(
-            this, imageServerEndpoint(m_configuration.imageUpstream, QStringLiteral("/sdapi/v1/interrupt")), "POST", {},
-            imageRequestOptions(65'536, 5s), [stopped](HTTPUpstreamRequest::Result) {
-                if (stopped)
-                    stopped();
-            });
-    } else if (stopped) {
-        stopped();
-    }
-    if (job->draining) {
-        job->draining = false;
-        job->rendering = false;
-        endJob(job);
-        return;
-    }
-    fail(job, QStringLiteral("The bridge stopped."));
+    std::exchange(m_whenDrained, {})();
 }
 
 std::optional<QJsonArray> BridgeImageRelay::modelListFromServer(QByteArrayView body)
@@ -429,22 +447,37 @@ std::optional<BridgeImageRelay::ServerProgress> BridgeImageRelay::progressFromSe
     progress.step = int(std::min(*step, *total));
     progress.interrupted = state.value(QStringLiteral("interrupted")).toBool();
     progress.jobTimestamp = state.value(QStringLiteral("job_timestamp")).toString();
-    if (const auto count = wholeNumber(state.value(QStringLiteral("job_count"))); count && *count >= 0)
+    if (const auto count = wholeNumber(state.value(QStringLiteral("job_count"))); count && *count >= -1)
         progress.jobCount = int(std::min<std::int64_t>(*count, 1'000'000));
-    const QJsonValue image = object.value(QStringLiteral("current_image"));
-    if (image.isString()) {
-        QString text = image.toString();
-        // Some servers send a data URL.
-        if (text.startsWith(u"data:")) {
-            const qsizetype comma = text.indexOf(u',');
-            text = comma < 0 ? QString() : text.mid(comma + 1);
-        }
-        const auto decoded = QByteArray::fromBase64Encoding(
-            text.toLatin1(), QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
-        if (decoded && imageMIMEType(*decoded))
-            progress.preview = *decoded;
-    }
+    if (const auto number = wholeNumber(state.value(QStringLiteral("job_no"))); number && *number >= 0)
+        progress.jobNo = int(std::min<std::int64_t>(*number, 1'000'000));
+    progress.preview = previewImage(object.value(QStringLiteral("current_image")));
     return progress;
+}
+
+std::optional<BridgeImageRelay::TaskProgress> BridgeImageRelay::taskProgressFromServer(QByteArrayView body)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(body.toByteArray(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    const QJsonObject object = document.object();
+    const QJsonValue active = object.value(QStringLiteral("active"));
+    const QJsonValue queued = object.value(QStringLiteral("queued"));
+    const QJsonValue completed = object.value(QStringLiteral("completed"));
+    if (!active.isBool() || !queued.isBool() || !completed.isBool())
+        return std::nullopt;
+    TaskProgress task;
+    task.active = active.toBool();
+    task.queued = queued.toBool();
+    task.completed = completed.toBool();
+    const QJsonValue fraction = object.value(QStringLiteral("progress"));
+    if (fraction.isDouble() && std::isfinite(fraction.toDouble()))
+        task.fraction = std::clamp(fraction.toDouble(), 0.0, 1.0);
+    if (const auto id = wholeNumber(object.value(QStringLiteral("id_live_preview"))); id && *id >= -1 && *id <= INT_MAX)
+        task.previewID = int(*id);
+    task.preview = previewImage(object.value(QStringLiteral("live_preview")));
+    return task;
 }
 
 void BridgeImageRelay::listServerModels(std::function<void(bool, std::optional<QList<ServerModel>>)> done)
@@ -696,14 +729,38 @@ void BridgeImageRelay::render(Job *job)
     // Waiting until the progress shows the job's own render: the server may be busy with
     // another program's.
     job->phase = QStringLiteral("queued");
+    // A server that keeps no task ids has only its global progress: what it shows just before
+    // the request goes out is what the renders seen later are told apart from.
+    QPointer<Job> guard(job);
+    HTTPUpstreamRequest::fetch(
+        job->freshRequests(), imageServerEndpoint(m_configuration.imageUpstream, QStringLiteral("/sdapi/v1/progress")),
+        "GET", {}, imageRequestOptions(maximumProgressBytes, 5s), [this, guard](HTTPUpstreamRequest::Result result) {
+            if (!guard || guard->done)
+                return;
+            guard->before = imageServerSucceeded(result) ? progressFromServer(result.body) : std::nullopt;
+            // Something already runs, or the server does not say: a render seen later may be
+            // anyone's.
+            if (!guard->before || !guard->before->jobCount || *guard->before->jobCount != 0)
+                guard->unknowable = true;
+            sendRender(guard);
+        });
+}
+
+void BridgeImageRelay::sendRender(Job *job)
+{
     job->rendering = true;
-    job->requestSent = QDateTime::currentDateTime();
+    // Unique to this request: a server keeps the ids of its last renders, and a job id may
+    // come again from the app after a restart.
+    job->taskID =
+        QStringLiteral("tessary-%1-%2").arg(job->id).arg(QRandomGenerator::system()->generate(), 8, 16, QChar(u'0'));
     QJsonObject request{
         {QStringLiteral("prompt"), job->prompt}, {QStringLiteral("negative_prompt"), job->negative.value_or(QString())},
         {QStringLiteral("steps"), job->steps},   {QStringLiteral("width"), job->width},
         {QStringLiteral("height"), job->height}, {QStringLiteral("seed"), double(job->seed)},
         {QStringLiteral("batch_size"), 1},       {QStringLiteral("n_iter"), 1},
         {QStringLiteral("send_images"), true},   {QStringLiteral("save_images"), false}};
+    if (job->namesTask)
+        request.insert(QStringLiteral("force_task_id"), job->taskID);
     if (job->guidance)
         request.insert(QStringLiteral("cfg_scale"), *job->guidance);
     QPointer<Job> guard(job);
@@ -712,7 +769,7 @@ void BridgeImageRelay::render(Job *job)
         job->freshRequests(), imageServerEndpoint(m_configuration.imageUpstream, QStringLiteral("/sdapi/v1/txt2img")),
         "POST", QJsonDocument(request).toJson(QJsonDocument::Compact),
         imageRequestOptions(maximumRenderReplyBytes, 24h), [this, guard](HTTPUpstreamRequest::Result result) {
-            if (guard && (!guard->done || guard->draining))
+            if (guard && !guard->done)
                 finishRender(guard, std::move(result.body), result.status, result.ok, result.error);
         });
     job->progressTimer.setInterval(m_configuration.imageProgressInterval);
@@ -725,93 +782,165 @@ void BridgeImageRelay::render(Job *job)
 
 void BridgeImageRelay::pollProgress(Job *job)
 {
-    if (job->progressInFlight || !job->requests)
+    if (job->progressInFlight || !job->requests || !job->rendering)
         return;
     job->progressInFlight = true;
+    if (job->identity == Job::Identity::absent)
+        askServerProgress(job);
+    else
+        askTaskProgress(job);
+}
+
+void BridgeImageRelay::askTaskProgress(Job *job)
+{
+    const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("id_task"), job->taskID},
+                                                      {QStringLiteral("id_live_preview"), job->previewID},
+                                                      {QStringLiteral("live_preview"), true}})
+                                .toJson(QJsonDocument::Compact);
+    QPointer<Job> guard(job);
+    HTTPUpstreamRequest::fetch(
+        job->requests, imageServerEndpoint(m_configuration.imageUpstream, QStringLiteral("/internal/progress")), "POST",
+        body, imageRequestOptions(maximumProgressBytes, 5s), [this, guard](HTTPUpstreamRequest::Result result) {
+            if (!guard)
+                return;
+            if (!result.ok) {
+                progressFailed(guard);
+                return;
+            }
+            const std::optional<TaskProgress> task =
+                imageServerSucceeded(result) ? taskProgressFromServer(result.body) : std::nullopt;
+            if (!task
+                || (guard->identity != Job::Identity::honoured && !task->active && !task->queued && !task->completed)) {
+                // No task progress here (an older server), or the server does not know the
+                // task: it ignored the id, and only its global progress can tell.
+                if (!task && (result.status == 404 || result.status == 405))
+                    guard->identity = Job::Identity::absent;
+                askServerProgress(guard);
+                return;
+            }
+            guard->identity = Job::Identity::honoured;
+            guard->progressInFlight = false;
+            guard->progressFailures = 0;
+            if (task->previewID && !task->preview.isEmpty())
+                guard->previewID = *task->previewID;
+            // A task the server no longer knows (it restarted) may be anyone's render now.
+            const Whose whose = task->active      ? Whose::own
+                                : task->queued    ? Whose::waiting
+                                : task->completed ? Whose::ended
+                                                  : Whose::unknown;
+            const int step = task->fraction ? int(std::lround(*task->fraction * guard->steps)) : 0;
+            seen(guard, whose, step, task->preview);
+        });
+}
+
+void BridgeImageRelay::askServerProgress(Job *job)
+{
     QPointer<Job> guard(job);
     HTTPUpstreamRequest::fetch(
         job->requests, imageServerEndpoint(m_configuration.imageUpstream, QStringLiteral("/sdapi/v1/progress")), "GET",
         {}, imageRequestOptions(maximumProgressBytes, 5s), [this, guard](HTTPUpstreamRequest::Result result) {
             if (!guard)
                 return;
-            guard->progressInFlight = false;
-            if (guard->done && !guard->draining)
+            if (!result.ok) {
+                progressFailed(guard);
                 return;
+            }
+            guard->progressInFlight = false;
+            guard->progressFailures = 0;
             const std::optional<ServerProgress> progress =
                 imageServerSucceeded(result) ? progressFromServer(result.body) : std::nullopt;
-            if (!result.ok) {
-                if (++guard->progressFailures >= m_configuration.imageProgressFailures) {
-                    guard->endRequests();
-                    if (guard->draining) {
-                        guard->draining = false;
-                        guard->rendering = false;
-                        endJob(guard);
-                        return;
-                    }
-                    fail(guard, QStringLiteral("The image server stopped answering during the render."));
-                }
+            if (!progress) {
+                seen(guard, Whose::unknown, 0, {});
                 return;
             }
-            guard->progressFailures = 0;
-            const bool running = progress && (progress->jobCount ? *progress->jobCount > 0 : progress->total >= 1);
-            if (!running || progress->total < 1)
-                return;
-            if (!isOwnRender(guard, *progress)) {
-                if (guard->cancelRequested && !guard->done && !guard->ownTimestamp) {
-                    // Stopped while its request waits behind another program's render, which
-                    // is left alone: the job ends now, and its render is interrupted the
-                    // moment the progress shows it.
-                    guard->phase = QStringLiteral("cancelled");
-                    guard->error = QStringLiteral("cancelled");
-                    guard->done = true;
-                    guard->draining = true;
-                    guard->preview.clear();
-                    guard->stopDeadline.stop();
-                    for (const QPointer<HTTPExchange> &waiter : std::exchange(guard->stopWaiters, {})) {
-                        if (waiter)
-                            waiter->respondJSON(200, QJsonObject{{QStringLiteral("stopped"), true}});
-                    }
-                    return;
-                }
-                // Another program's render: the job waits, and shows nothing of it.
-                if (!guard->done && !guard->ownTimestamp)
-                    guard->phase = QStringLiteral("queued");
-                return;
-            }
-            if (guard->cancelRequested) {
-                // A stop that came while it waited: its render ends as soon as it is seen.
-                interruptOwnRender(guard);
-                return;
-            }
-            guard->phase = QStringLiteral("generating");
-            guard->step = qMin(progress->step, guard->steps);
-            if (!progress->preview.isEmpty()) {
-                guard->preview = progress->preview;
-                ++guard->previewVersion;
-            }
+            seen(guard, whoseRender(guard, *progress), progress->step, progress->preview);
         });
 }
 
-bool BridgeImageRelay::isOwnRender(Job *job, const ServerProgress &progress) const
+void BridgeImageRelay::progressFailed(Job *job)
 {
-    if (job->ownTimestamp)
-        return progress.jobTimestamp == *job->ownTimestamp;
-    // A server that names no render: the one running with the steps asked.
-    if (progress.jobTimestamp.isEmpty())
-        return progress.total == job->steps;
-    if (job->foreignTimestamps.contains(progress.jobTimestamp))
-        return false;
-    // The server's timestamp has whole seconds: the request's time is cut to them.
-    QDateTime sent = job->requestSent;
-    sent.setTime(QTime(sent.time().hour(), sent.time().minute(), sent.time().second()));
-    const QDateTime started = QDateTime::fromString(progress.jobTimestamp, QStringLiteral("yyyyMMddHHmmss"));
-    const bool own = started.isValid() && started >= sent && progress.total == job->steps
-                     && (!progress.jobCount || *progress.jobCount == 1);
-    if (own)
+    job->progressInFlight = false;
+    if (job->cancelRequested) {
+        // Unable to look: the render cannot be known to be the job's own.
+        withdraw(job, false);
+        return;
+    }
+    if (++job->progressFailures >= m_configuration.imageProgressFailures)
+        fail(job, QStringLiteral("The image server stopped answering during the render."));
+}
+
+BridgeImageRelay::Whose BridgeImageRelay::whoseRender(Job *job, const ServerProgress &progress)
+{
+    // Running only by the server's own count: its step total outlives the render.
+    const bool running = progress.jobCount && *progress.jobCount != 0;
+    if (job->ownTimestamp) {
+        if (running && progress.jobTimestamp == *job->ownTimestamp && progress.total == job->steps)
+            return Whose::own;
+        return Whose::ended;
+    }
+    if (job->unknowable || !job->before)
+        return Whose::unknown;
+    if (!running) {
+        // A render came and went between two looks: the next one may be anyone's.
+        if (progress.jobTimestamp != job->before->jobTimestamp)
+            job->unknowable = true;
+        return Whose::unknown;
+    }
+    // The server was idle just before the request went out: the first render since is the
+    // job's own when it is of the steps asked and one job. Its count and its step total are
+    // the server's only once its first step is taken.
+    if (*progress.jobCount < 0 || progress.step < 1)
+        return Whose::unknown;
+    if (progress.total == job->steps && *progress.jobCount == 1 && progress.jobNo.value_or(0) == 0) {
         job->ownTimestamp = progress.jobTimestamp;
-    else
-        job->foreignTimestamps.insert(progress.jobTimestamp);
-    return own;
+        return Whose::own;
+    }
+    job->unknowable = true;
+    return Whose::unknown;
+}
+
+void BridgeImageRelay::seen(Job *job, Whose whose, int step, const QByteArray &preview)
+{
+    if (job->done || !job->rendering)
+        return;
+    if (job->cancelRequested) {
+        switch (whose) {
+        case Whose::own:
+            interruptOwnRender(job);
+            break;
+        case Whose::ended:
+            // The reply is on its way; it ends the job as cancelled.
+            break;
+        case Whose::waiting:
+            withdraw(job, true);
+            break;
+        case Whose::unknown:
+            withdraw(job, false);
+            break;
+        }
+        return;
+    }
+    switch (whose) {
+    case Whose::own:
+        job->phase = QStringLiteral("generating");
+        job->step = std::clamp(step, 0, job->steps);
+        if (!preview.isEmpty()) {
+            job->preview = preview;
+            ++job->previewVersion;
+        }
+        break;
+    case Whose::waiting:
+    case Whose::unknown:
+        // Nothing of any other render is shown: the job waits for the server.
+        if (job->phase != u"generating") {
+            job->phase = QStringLiteral("queued");
+            job->step = 0;
+            job->preview.clear();
+        }
+        break;
+    case Whose::ended:
+        break;
+    }
 }
 
 void BridgeImageRelay::interruptOwnRender(Job *job)
@@ -823,7 +952,7 @@ void BridgeImageRelay::interruptOwnRender(Job *job)
     HTTPUpstreamRequest::fetch(
         job, imageServerEndpoint(m_configuration.imageUpstream, QStringLiteral("/sdapi/v1/interrupt")), "POST", {},
         imageRequestOptions(65'536, 10s), [guard](HTTPUpstreamRequest::Result result) {
-            if (!guard || (guard->done && !guard->draining) || imageServerSucceeded(result))
+            if (!guard || guard->done || imageServerSucceeded(result))
                 return;
             // Not stopped: the render goes on, and a later stop (or progress) asks again.
             guard->interruptSent = false;
@@ -836,16 +965,80 @@ void BridgeImageRelay::interruptOwnRender(Job *job)
         });
 }
 
+void BridgeImageRelay::withdraw(Job *job, bool watch)
+{
+    const QString taskID = job->taskID;
+    job->endRequests();
+    job->rendering = false;
+    job->phase = QStringLiteral("cancelled");
+    job->error = QStringLiteral("cancelled");
+    job->done = true;
+    job->preview.clear();
+    if (watch)
+        watchWithdrawn(taskID);
+    endJob(job);
+}
+
+void BridgeImageRelay::watchWithdrawn(const QString &taskID)
+{
+    auto *task = new WithdrawnTask(this);
+    task->taskID = taskID;
+    m_withdrawn.append(task);
+    task->timer.setInterval(m_configuration.imageProgressInterval);
+    QObject::connect(&task->timer, &QTimer::timeout, task, [this, task] { lookAtWithdrawn(task); });
+    task->timer.start();
+}
+
+void BridgeImageRelay::lookAtWithdrawn(WithdrawnTask *task)
+{
+    if (task->inFlight)
+        return;
+    task->inFlight = true;
+    const QByteArray body =
+        QJsonDocument(QJsonObject{{QStringLiteral("id_task"), task->taskID}, {QStringLiteral("live_preview"), false}})
+            .toJson(QJsonDocument::Compact);
+    HTTPUpstreamRequest::fetch(
+        task, imageServerEndpoint(m_configuration.imageUpstream, QStringLiteral("/internal/progress")), "POST", body,
+        imageRequestOptions(maximumProgressBytes, 5s), [this, task](HTTPUpstreamRequest::Result result) {
+            task->inFlight = false;
+            if (!result.ok) {
+                if (++task->failures >= m_configuration.imageProgressFailures)
+                    endWatch(task);
+                return;
+            }
+            task->failures = 0;
+            const std::optional<TaskProgress> progress =
+                imageServerSucceeded(result) ? taskProgressFromServer(result.body) : std::nullopt;
+            if (!progress || !(progress->active || progress->queued)) {
+                // Ended, or no longer known to the server: nothing of the bridge's runs.
+                endWatch(task);
+                return;
+            }
+            if (!progress->active || task->interruptSent)
+                return;
+            // The server names the task as the one it renders now: it is the bridge's own.
+            task->interruptSent = true;
+            HTTPUpstreamRequest::fetch(
+                task, imageServerEndpoint(m_configuration.imageUpstream, QStringLiteral("/sdapi/v1/interrupt")), "POST",
+                {}, imageRequestOptions(65'536, 10s), [task](HTTPUpstreamRequest::Result answer) {
+                    if (!imageServerSucceeded(answer))
+                        task->interruptSent = false;
+                });
+        });
+}
+
+void BridgeImageRelay::endWatch(WithdrawnTask *task)
+{
+    m_withdrawn.removeAll(task);
+    task->timer.stop();
+    task->deleteLater();
+    runWhenDrained();
+}
+
 void BridgeImageRelay::finishRender(Job *job, QByteArray body, int status, bool ok, const QString &)
 {
     job->endRequests();
     job->rendering = false;
-    if (job->draining) {
-        // Answered as cancelled long ago: whatever the server made is dropped.
-        job->draining = false;
-        endJob(job);
-        return;
-    }
     if (job->cancelRequested) {
         job->phase = QStringLiteral("cancelled");
         job->error = QStringLiteral("cancelled");
@@ -860,6 +1053,16 @@ void BridgeImageRelay::finishRender(Job *job, QByteArray body, int status, bool 
     }
     if (status < 200 || status > 299) {
         const QString reason = imageServerReason(body);
+        if (status == 422 && job->namesTask && reason.contains(u"force_task_id")) {
+            // A server that forbids fields it does not know: asked again without the task id,
+            // the render is told by the global progress only.
+            job->namesTask = false;
+            job->identity = Job::Identity::absent;
+            job->before.reset();
+            job->unknowable = false;
+            render(job);
+            return;
+        }
         fail(job, QStringLiteral("The image server failed to render the image%1")
                       .arg(reason.isEmpty() ? u"."_qs : u": "_qs + reason));
         return;
@@ -914,11 +1117,9 @@ void BridgeImageRelay::fail(Job *job, const QString &message)
 
 void BridgeImageRelay::endJob(Job *job)
 {
-    if (m_running == job) {
+    const bool freed = m_running == job;
+    if (freed)
         m_running = nullptr;
-        if (const std::function<void()> drained = std::exchange(m_whenDrained, {}))
-            drained();
-    }
     job->stopDeadline.stop();
     for (const QPointer<HTTPExchange> &waiter : std::exchange(job->stopWaiters, {})) {
         if (waiter)
@@ -926,10 +1127,12 @@ void BridgeImageRelay::endJob(Job *job)
     }
     if (!m_jobs.contains(job->id)) {
         job->deleteLater();
-        return;
+    } else {
+        m_finishedOrder.append(job->id);
+        dropOldOutputs();
     }
-    m_finishedOrder.append(job->id);
-    dropOldOutputs();
+    if (freed)
+        runWhenDrained();
 }
 
 void BridgeImageRelay::dropOldOutputs()
@@ -1006,14 +1209,8 @@ void BridgeImageRelay::cancel(HTTPExchange *exchange, const QString &jobID)
         });
         job->stopDeadline.start();
     }
-    if (job->ownTimestamp) {
-        interruptOwnRender(job);
-        return;
-    }
-    // The progress has not yet shown whose render runs: the server may have started the job's
-    // own, and answering the stop before knowing would confirm a render that goes on. The
-    // progress asked now tells: the own render is interrupted, another program's leaves the
-    // job to end at once.
+    // A fresh look decides: the job's own render running is interrupted and the stop
+    // confirmed once it has ended; anything else withdraws the request, and the job ends now.
     pollProgress(job);
 }
 

@@ -25,14 +25,21 @@ class HTTPExchange;
 // report are not made up.
 //
 // The server is shared: its own web page and scripts render on it too, one render at a time,
-// and its progress is global. The running render is the bridge's own only when the progress
-// names a render that started after the bridge's request went out (its job timestamp), of the
-// steps asked and one job; until then the job waits ("queued") and shows no one else's step
-// or preview. Only the bridge's own render is ever interrupted: a stop of a job still waiting
-// is confirmed once the progress shows another program's render running, and its render
-// interrupted the moment it starts; a stop of the running render is confirmed once the
-// server's render has ended. A stop that comes before the progress has shown whose render
-// runs is answered from the progress it asks for.
+// and its interrupt ends whatever renders. Whose render runs is learnt from what the server
+// itself tells, never from its clock, which may be off or in another zone. The request names
+// its render with a task id of the bridge's choosing ("force_task_id"), and the server's task
+// progress ("/internal/progress") tells whether that task waits, runs or has ended. A server
+// without task ids has only its global progress: the render is the bridge's own when the
+// server was idle just before the request went out and the first render seen since is of the
+// steps asked and one job (its job timestamp then names it). Anything else (a render already
+// running, another seen first, a server that says too little) leaves the bridge unable to
+// tell: the job then shows only that it waits ("queued"), with no one's step or preview.
+//
+// Only a render known to be the bridge's own is interrupted, after a fresh look at the
+// progress; a stop of the running render is confirmed once the server's render has ended. A
+// stop of a job that waits, or whose render cannot be told apart, withdraws the request: the
+// job ends at once and the bridge is free for the next. On a server with task ids the
+// withdrawn task is watched, and interrupted should the server start it.
 class BridgeImageRelay : public QObject {
     Q_OBJECT
 
@@ -60,10 +67,10 @@ public:
     // Whether the image server answered its model list when last asked.
     bool isServerReachable() const { return m_reachable; }
     QUrl serverURL() const { return m_configuration.imageUpstream; }
-    // Ends the running render, if any, interrupting it on the server when it is the bridge's
-    // own; `stopped` runs once the server has answered the interrupt, or at once when there is
-    // nothing to interrupt. A render still waiting behind another program's is interrupted
-    // the moment it starts, and `stopped` runs once it has ended.
+    // Ends the running job, if any, interrupting its render on the server when it is known to
+    // be the bridge's own; `stopped` runs once that render has ended, or at once when there is
+    // nothing to interrupt. A withdrawn task the server names and still holds is interrupted
+    // should it start before then; `stopped` waits for it too (the owner bounds how long).
     void stopAll(std::function<void()> stopped = {});
 
     bool isRendering() const;
@@ -90,13 +97,33 @@ public:
         // When the running (or last) render started, as the server says it; empty when it
         // does not.
         QString jobTimestamp;
-        // The running render's job count; absent when the server does not say. 0: nothing runs.
+        // The running render's job count; absent when the server does not say. 0: nothing
+        // runs; -1: a render has begun and not yet counted its jobs.
         std::optional<int> jobCount;
+        std::optional<int> jobNo;
     };
     static std::optional<ServerProgress> progressFromServer(QByteArrayView body);
+    // One task's progress ("/internal/progress"); absent when the reply is not one.
+    struct TaskProgress {
+        bool active = false;
+        bool queued = false;
+        bool completed = false;
+        std::optional<double> fraction; // 0 to 1, while active
+        QByteArray preview;             // decoded; empty when none is sent or not an image
+        std::optional<int> previewID;   // the preview's number, to ask only for a newer one
+    };
+    static std::optional<TaskProgress> taskProgressFromServer(QByteArrayView body);
 
 private:
     class Job;
+    class WithdrawnTask;
+    // What a look at the server's progress says of the job's render.
+    enum class Whose {
+        own,     // it runs now
+        waiting, // the server holds it behind another render
+        ended,   // it ran and has ended: its reply is due
+        unknown, // the bridge cannot tell
+    };
     struct ServerModel {
         QString id;
         QString title;
@@ -105,10 +132,23 @@ private:
     void listServerModels(std::function<void(bool reachable, std::optional<QList<ServerModel>>)> done);
     void start(Job *job, const QString &checkpoint);
     void render(Job *job);
+    void sendRender(Job *job);
+    // Asks the server's progress now, unless an ask is already out; its answer goes to seen().
     void pollProgress(Job *job);
-    // Whether the render the progress reply describes is the job's own, learning it as it goes.
-    bool isOwnRender(Job *job, const ServerProgress &progress) const;
+    void askTaskProgress(Job *job);
+    void askServerProgress(Job *job);
+    void progressFailed(Job *job);
+    // Whose render the global progress shows, learning the job's own as it goes.
+    static Whose whoseRender(Job *job, const ServerProgress &progress);
+    void seen(Job *job, Whose whose, int step, const QByteArray &preview);
     void interruptOwnRender(Job *job);
+    // Ends a stopped job whose render is not known to run: its request closes and the bridge
+    // is free at once; a task the server holds is watched (`watch`).
+    void withdraw(Job *job, bool watch);
+    void watchWithdrawn(const QString &taskID);
+    void lookAtWithdrawn(WithdrawnTask *task);
+    void endWatch(WithdrawnTask *task);
+    void runWhenDrained();
     void finishRender(Job *job, QByteArray body, int status, bool ok, const QString &failure);
     void fail(Job *job, const QString &message);
     void endJob(Job *job);
@@ -119,7 +159,9 @@ private:
     QHash<QString, Job *> m_jobs;
     QList<QString> m_finishedOrder;
     QPointer<Job> m_running;
-    // Runs once the job that waited when the bridge was told to stop has ended.
+    // Withdrawn tasks the server may still start.
+    QList<WithdrawnTask *> m_withdrawn;
+    // Runs once the bridge, told to stop, has no render of its own left on the server.
     std::function<void()> m_whenDrained;
     // The checkpoint last switched to, so a render of the same model switches nothing.
     QString m_checkpoint;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "HTTPServerConnection.h"
 #include "HTTPServerPolicy.h"
 
 #include <QList>
@@ -11,8 +12,6 @@
 class QTcpServer;
 
 namespace tessary {
-
-class HTTPServerConnection;
 
 // A policy's handler that passes each exchange to `handle` while `owner` lives, and drops it
 // once the owner is gone.
@@ -33,19 +32,21 @@ public:
     QString errorString() const;
     // Stops listening and closes every connection.
     void close();
-    int connectionCount() const { return m_connections + m_reservedInUse; }
+    int connectionCount() const;
 
 private:
     void acceptConnections();
+    int count(HTTPServerConnection::Place place) const;
+    // The place for a waiting connection whose head has come: a free one, else one made by
+    // closing a connection that holds it for nothing (silent) or for a slow head, else a
+    // reserved one for what the policy serves when full; `waiting` when none.
+    HTTPServerConnection::Place placeFor(HTTPServerConnection *connection, const HTTPHead &head);
 
     HTTPServerPolicy m_policy;
     std::shared_ptr<const HTTPServerPolicy> m_activePolicy;
     QTcpServer *m_server;
-    int m_connections = 0;
     // Every open connection, oldest first.
     QList<QPointer<HTTPServerConnection>> m_open;
-    // Connections accepted beyond the limit for what the policy serves when full.
-    int m_reservedInUse = 0;
 };
 
 } // namespace tessary

@@ -17,11 +17,12 @@ constexpr qint64 readChunkBytes = 65'536;
 } // namespace
 
 HTTPServerConnection::HTTPServerConnection(QTcpSocket *socket, std::shared_ptr<const HTTPServerPolicy> policy,
-                                           bool beyondLimit, QObject *parent)
+                                           Place place, PlaceFinder findPlace, QObject *parent)
     : QObject(parent)
     , m_socket(socket)
     , m_policy(std::move(policy))
-    , m_beyondLimit(beyondLimit)
+    , m_place(place)
+    , m_findPlace(std::move(findPlace))
 {
     m_socket->setParent(this);
     // Every event of a stream goes out as soon as it is written.
@@ -61,6 +62,13 @@ bool HTTPServerConnection::isSilent() const
     return !m_closed && !m_closing && !m_exchange && m_pipelined.isEmpty() && (!m_reader || !m_reader->hasStarted());
 }
 
+std::optional<qint64> HTTPServerConnection::waitingMilliseconds() const
+{
+    if (m_closed || m_closing || m_exchange || !m_pipelined.isEmpty() || !m_reader || m_reader->hasHead())
+        return std::nullopt;
+    return m_headClock.elapsed();
+}
+
 void HTTPServerConnection::startNextRequest()
 {
     if (m_closed || m_closing)
@@ -68,10 +76,17 @@ void HTTPServerConnection::startNextRequest()
     releaseBody();
     m_reader = std::make_unique<HTTPMessageReader>(HTTPMessageReader::Kind::request, m_policy->bodyLimit,
                                                    m_policy->maximumHeadBytes, m_policy->maximumHeaderCount);
-    // A new connection is opened to send a request: its head is due from the start. Between
-    // requests the connection may rest until its first byte.
+    // A new connection is opened to send a request: its head is due from the start, and one
+    // that waits for a place must send it promptly. Between requests the connection may rest
+    // until its first byte. One deadline covers the whole head, however it comes.
     m_resting = !std::exchange(m_firstRequest, false);
-    armTimer(m_resting ? m_policy->keepAliveTimeout : m_policy->headTimeout);
+    m_headClock.start();
+    if (m_resting) {
+        armTimer(m_policy->keepAliveTimeout);
+    } else {
+        armTimer(m_place == Place::waiting ? std::min(m_policy->headTimeout, m_policy->promptHeadTimeout)
+                                           : m_policy->headTimeout);
+    }
     const QByteArray waiting = std::exchange(m_pipelined, QByteArray());
     if (!waiting.isEmpty())
         feed(waiting);
@@ -215,8 +230,10 @@ void HTTPServerConnection::feed(QByteArrayView bytes)
     const bool hadStarted = m_reader->hasStarted();
     m_reader->append(bytes);
 
-    if (!hadStarted && m_reader->hasStarted() && std::exchange(m_resting, false))
+    if (!hadStarted && m_reader->hasStarted() && std::exchange(m_resting, false)) {
+        m_headClock.start();
         armTimer(m_policy->headTimeout);
+    }
     if (!hadHead && m_reader->hasHead()) {
         int status = 0;
         QString message;
@@ -224,7 +241,11 @@ void HTTPServerConnection::feed(QByteArrayView bytes)
             refuse(status, message, QStringLiteral("forbidden"));
             return;
         }
-        if (m_beyondLimit && !(m_policy->servesWhenFull && m_policy->servesWhenFull(m_reader->head()))) {
+        if (m_place == Place::waiting && m_findPlace)
+            m_place = m_findPlace(this, m_reader->head());
+        if (m_place == Place::waiting
+            || (m_place == Place::reserved
+                && !(m_policy->servesWhenFull && m_policy->servesWhenFull(m_reader->head())))) {
             refuse(503, QStringLiteral("The server has too many connections open. Try again shortly."),
                    QStringLiteral("busy"));
             return;
@@ -263,7 +284,7 @@ void HTTPServerConnection::feed(QByteArrayView bytes)
 
     m_timer.stop();
     const HTTPHead head = m_reader->head();
-    m_keepAlive = head.keepsAlive() && !m_beyondLimit;
+    m_keepAlive = head.keepsAlive() && m_place == Place::regular;
     m_pipelined = m_reader->takeRemainder() + m_pipelined;
     // The body's reservation goes with it.
     auto *exchange = new HTTPExchange(head, m_reader->takeBody(), this, m_policy->bodyBudget,

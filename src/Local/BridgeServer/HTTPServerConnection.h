@@ -3,6 +3,7 @@
 #include "HTTPMessageReader.h"
 #include "HTTPServerPolicy.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -17,8 +18,9 @@ class HTTPExchange;
 
 // One client connection of a listener: reads requests one after the other, checks each head
 // against the policy, hands complete requests to the handler and writes their replies.
-// Pipelined requests wait until the reply before them is finished. A connection accepted
-// beyond the listener's limit serves one request, and only one the policy serves when full.
+// Pipelined requests wait until the reply before them is finished. A connection that waits
+// for a place asks the listener for one once its head is in (refused as busy without); one in
+// a reserved place serves one request, and only one the policy serves when full.
 class HTTPServerConnection : public QObject {
     Q_OBJECT
 
@@ -26,14 +28,25 @@ public:
     // Low-water mark of the reply bytes waiting to be sent, for streamed replies.
     static constexpr qint64 drainedBytes = 65'536;
 
-    HTTPServerConnection(QTcpSocket *socket, std::shared_ptr<const HTTPServerPolicy> policy, bool beyondLimit,
-                         QObject *parent);
+    enum class Place { regular, reserved, waiting };
+    // The place the listener gives a connection whose head has come, given the head;
+    // `waiting` when it has none.
+    using PlaceFinder = std::function<Place(HTTPServerConnection *, const HTTPHead &)>;
+
+    HTTPServerConnection(QTcpSocket *socket, std::shared_ptr<const HTTPServerPolicy> policy, Place place,
+                         PlaceFinder findPlace, QObject *parent);
     ~HTTPServerConnection() override;
 
     // Closes at once; a running exchange sees its client go.
     void close();
+    bool isClosed() const { return m_closed; }
+    Place place() const { return m_place; }
     // Nothing of a request has arrived and nothing is being answered: an idle connection.
     bool isSilent() const;
+    // How long the connection has held its place without a whole request: silent since it
+    // opened or since its last reply, or with a head on its way since that head began. Absent
+    // while a request is read or answered.
+    std::optional<qint64> waitingMilliseconds() const;
 
     void writeWholeReply(int status, const QByteArray &contentType, const QByteArray &body,
                          const QList<QPair<QByteArray, QByteArray>> &headers);
@@ -80,7 +93,10 @@ private:
     qint64 m_reservedBytes = 0;
     bool m_reservedLarge = false;
     bool m_waitingForBudget = false;
-    const bool m_beyondLimit;
+    Place m_place;
+    PlaceFinder m_findPlace;
+    // Since the connection opened or rested, then since the head's first byte.
+    QElapsedTimer m_headClock;
     bool m_firstRequest = true;
     // Between requests: the head's deadline starts with the next request's first byte.
     bool m_resting = false;

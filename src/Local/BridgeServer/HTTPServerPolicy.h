@@ -86,10 +86,16 @@ struct HTTPServerPolicy {
     qsizetype maximumHeadBytes = 16'384;
     int maximumHeaderCount = 100;
     int maximumConnections = 64;
-    // Connections accepted beyond the limit, each for one request that `servesWhenFull`
-    // admits, so a full listener still answers those (a health check) while slow clients
-    // hold every other connection. When every place is taken, the oldest connection that has
-    // sent nothing of a request gives way to the new one: an idle connection holds nothing.
+    // A connection that finds every place taken waits for one while it sends its head, for
+    // `promptHeadTimeout` at most (a client that means it sends its head at once), up to
+    // `waitingConnections` of them (the oldest waiting gives way to a new one). Once its head
+    // is in, it takes the place of a connection that has sent nothing of a request, else of
+    // one whose head has taken longer than `promptHeadTimeout` so far (the longest first): a
+    // client that trickles its head holds no place against one that sends a whole request.
+    std::chrono::milliseconds promptHeadTimeout{2'000};
+    int waitingConnections = 64;
+    // Places beyond the limit, each for one request that `servesWhenFull` admits, so a full
+    // listener still answers those (a health check) while every other place does work.
     int reservedConnections = 8;
     std::function<bool(const HTTPHead &)> servesWhenFull = [](const HTTPHead &) { return false; };
     // Deadlines, never restarted by a byte that arrives: a request's head must be complete

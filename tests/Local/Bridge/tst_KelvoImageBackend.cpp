@@ -18,6 +18,9 @@
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -308,6 +311,77 @@ private Q_SLOTS:
         QCOMPARE(stack.imageServer.log().interrupts, 1);
         QVERIFY(!stack.imageServer.isRendering());
         QVERIFY(!stack.bridge->isRenderingImage());
+    }
+
+    // Another program renders on the shared server: a job stopped while it waits behind that
+    // render ends as cancelled, and the next job is taken at once (not refused with "Another
+    // local image is still rendering"). The other render is never cut; the stopped job's own
+    // render is interrupted once the server starts it.
+    void aJobStoppedWhileItWaitsFreesTheBridge()
+    {
+        ImageStack stack;
+        stack.imageServer.behaviour().manualSteps = true;
+        stack.imageServer.behaviour().stepAfterProgress = false;
+        QNetworkAccessManager network;
+        network.setProxy(QNetworkProxy::NoProxy);
+        QNetworkRequest txt2img(stack.imageServer.origin().resolved(QUrl(u"/sdapi/v1/txt2img"_s)));
+        txt2img.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+        std::unique_ptr<QNetworkReply> other(
+            network.post(txt2img, "{\"prompt\":\"someone else's castle\",\"steps\":6}"));
+        QTRY_VERIFY(stack.imageServer.isRendering());
+
+        auto token = std::make_shared<ImageGenerationCancellation>();
+        ImageGenerationRequest r = imageRequest();
+        r.cancellation = token;
+        auto outcome = std::make_shared<ImageOutcome>();
+        startDetached(collectImageEvents(stack.backend->generate(r, imageDescriptor(), {}), outcome, {}));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                if (stack.clock.sleeperCount() > 0)
+                    stack.clock.advance(500ms);
+                return stack.imageServer.waitingCount() == 1;
+            },
+            30000));
+        token->cancel();
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                if (stack.clock.sleeperCount() > 0)
+                    stack.clock.advance(500ms);
+                return outcome->ended;
+            },
+            30000));
+        QVERIFY(!outcome->error);
+        QCOMPARE(outcome->kinds().last(), EventKind::cancelled);
+        QVERIFY(!stack.bridge->isRenderingImage());
+
+        ImageGenerationRequest next = imageRequest();
+        next.prompt = u"a harbour"_s;
+        auto second = std::make_shared<ImageOutcome>();
+        startDetached(collectImageEvents(stack.backend->generate(next, imageDescriptor(), {}), second, {}));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                if (stack.clock.sleeperCount() > 0)
+                    stack.clock.advance(500ms);
+                return stack.imageServer.waitingCount() == 2 || second->ended;
+            },
+            30000));
+        QVERIFY2(!second->ended, "the next job was refused");
+        QCOMPARE(stack.imageServer.log().interrupts, 0);
+        stack.imageServer.behaviour().manualSteps = false;
+        stack.imageServer.advance(6);
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                if (stack.clock.sleeperCount() > 0)
+                    stack.clock.advance(500ms);
+                return second->ended;
+            },
+            30000));
+        QVERIFY(!second->error);
+        QCOMPARE(second->kinds().last(), EventKind::completed);
+        QTRY_VERIFY(other->isFinished());
+        QCOMPARE(other->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+        QCOMPARE(stack.imageServer.log().interruptedPrompts, QStringList{imageRequest().prompt});
+        QCOMPARE(stack.imageServer.log().finishedPrompts, (QStringList{u"someone else's castle"_s, u"a harbour"_s}));
     }
 
     void droppedConsumerStopsTheRender()

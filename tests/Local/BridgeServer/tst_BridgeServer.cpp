@@ -181,25 +181,26 @@ struct HangingSynthesiser {
     }
 };
 
-// A client that sends the start of a request and then one more byte at a time, for as long
-// as the server keeps its connection.
+// A client that sends the start of a request and then one more piece (a byte, a header
+// line) at a time, for as long as the server keeps its connection.
 struct TricklingClient {
     QTcpSocket socket;
     QTimer timer;
     QByteArray received;
 
-    TricklingClient(quint16 port, const QByteArray &start)
+    TricklingClient(quint16 port, const QByteArray &start, const QByteArray &piece = "a",
+                    std::chrono::milliseconds interval = std::chrono::milliseconds(20))
     {
         QObject::connect(&socket, &QIODevice::readyRead, [this] { received += socket.readAll(); });
-        QObject::connect(&timer, &QTimer::timeout, [this] {
+        QObject::connect(&timer, &QTimer::timeout, [this, piece] {
             if (socket.state() == QAbstractSocket::ConnectedState)
-                socket.write("a");
+                socket.write(piece);
         });
         socket.connectToHost(QHostAddress::LocalHost, port);
         if (!socket.waitForConnected(5000))
             qFatal("cannot connect to the bridge");
         socket.write(start);
-        timer.start(20);
+        timer.start(interval);
     }
     bool isCut() const { return socket.state() == QAbstractSocket::UnconnectedState; }
 };
@@ -220,12 +221,14 @@ struct HeldUpload {
     bool isCut() const { return socket.state() == QAbstractSocket::UnconnectedState; }
 };
 
-// Connections that never send a byte, each reopened as soon as the server drops it (within a
-// bound, so the test always ends).
-class IdleCrowd {
+// Connections that never send a byte, or (with `lineInterval`) send a request line and then a
+// header line at that pace, each reopened as soon as the server drops it (within a bound, so
+// the test always ends).
+class ReopenedCrowd {
 public:
-    IdleCrowd(quint16 port, int size)
+    ReopenedCrowd(quint16 port, int size, std::chrono::milliseconds lineInterval = {})
         : m_port(port)
+        , m_lineInterval(lineInterval)
     {
         for (int i = 0; i < size; ++i)
             open();
@@ -243,6 +246,19 @@ private:
     {
         auto socket = std::make_unique<QTcpSocket>();
         QTcpSocket *raw = socket.get();
+        if (m_lineInterval.count() > 0) {
+            auto *timer = new QTimer(raw);
+            QObject::connect(raw, &QAbstractSocket::connected, raw, [this, raw, timer] {
+                raw->write("GET /api/health HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(m_port) + "\r\n");
+                timer->start(m_lineInterval);
+            });
+            QObject::connect(timer, &QTimer::timeout, raw, [raw] {
+                if (raw->state() == QAbstractSocket::ConnectedState)
+                    raw->write("X-Slow: a\r\n");
+            });
+            QObject::connect(raw, &QAbstractSocket::disconnected, timer, &QTimer::stop);
+        }
+        QObject::connect(raw, &QIODevice::readyRead, raw, [raw] { raw->readAll(); });
         QObject::connect(raw, &QAbstractSocket::disconnected, raw, [this, raw] {
             if (m_reopened >= 5000)
                 return;
@@ -255,6 +271,7 @@ private:
     }
 
     quint16 m_port;
+    std::chrono::milliseconds m_lineInterval;
     int m_reopened = 0;
     std::vector<std::unique_ptr<QTcpSocket>> m_sockets;
 };
@@ -321,34 +338,43 @@ private Q_SLOTS:
     void tricklingRequestsMeetTheirDeadline_data()
     {
         QTest::addColumn<QByteArray>("start");
-        QTest::newRow("head") << QByteArray("GET /api/health HTTP/1.1\r\nX-Slow: ");
+        QTest::addColumn<QByteArray>("piece");
+        QTest::newRow("head, a byte at a time")
+            << QByteArray("GET /api/health HTTP/1.1\r\nX-Slow: ") << QByteArray("a");
+        // Each line comes well within the deadline: only one deadline for the whole head cuts it.
+        QTest::newRow("head, a header line at a time")
+            << QByteArray("GET /api/health HTTP/1.1\r\n") << QByteArray("X-Slow: a\r\n");
         QTest::newRow("body") << QByteArray("POST /api/chat HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\n"
-                                            "Content-Length: 100000\r\n\r\n{");
+                                            "Content-Length: 100000\r\n\r\n{")
+                              << QByteArray("a");
     }
 
     void tricklingRequestsMeetTheirDeadline()
     {
         QFETCH(QByteArray, start);
+        QFETCH(QByteArray, piece);
         Stack stack(std::nullopt, [](BridgeConfiguration &configuration) {
             configuration.requestHeadTimeout = std::chrono::milliseconds(300);
             configuration.requestBodyTimeout = std::chrono::milliseconds(300);
         });
-        TricklingClient slow(stack.port(), start.replace("PORT", QByteArray::number(stack.port())));
+        TricklingClient slow(stack.port(), start.replace("PORT", QByteArray::number(stack.port())), piece);
         QTRY_VERIFY_WITH_TIMEOUT(slow.isCut(), 20000);
         QVERIFY2(slow.received.startsWith("HTTP/1.1 408 "), slow.received.constData());
     }
 
-    // Slow clients holding every connection lock nobody out of the health check; other work
-    // is refused as busy, and the slow clients keep their connections meanwhile.
+    // Uploads in progress holding every connection lock nobody out of the health check; other
+    // work is refused as busy, and the uploads keep their connections meanwhile.
     void healthIsAnsweredWhileEveryConnectionIsHeld()
     {
         Stack stack(std::nullopt, [](BridgeConfiguration &configuration) {
             configuration.maximumConnections = 3;
-            configuration.requestHeadTimeout = std::chrono::minutes(5);
+            configuration.requestBodyTimeout = std::chrono::minutes(5);
         });
-        std::vector<std::unique_ptr<TricklingClient>> slow;
+        const QByteArray upload = "POST /api/chat HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(stack.port())
+                                  + "\r\nContent-Length: 100000\r\n\r\n{";
+        std::vector<std::unique_ptr<HeldUpload>> slow;
         for (int i = 0; i < 3; ++i)
-            slow.push_back(std::make_unique<TricklingClient>(stack.port(), "GET /api/health HTTP/1.1\r\nX-Slow: "));
+            slow.push_back(std::make_unique<HeldUpload>(stack.port(), upload));
         for (int i = 0; i < 3; ++i) {
             const RawReply health = stack.send("GET", "/api/health");
             QCOMPARE(health.status, 200);
@@ -407,12 +433,72 @@ private Q_SLOTS:
     void healthAnswersUnderReopenedIdleConnections()
     {
         Stack stack;
-        IdleCrowd crowd(stack.port(), 80);
+        ReopenedCrowd crowd(stack.port(), 80);
         QVERIFY(QTest::qWaitFor([&] { return crowd.connected() >= 72; }, 20000));
         for (int probe = 0; probe < 38; ++probe) {
             const RawReply health = stack.send("GET", "/api/health");
             QCOMPARE(health.status, 200);
             QCOMPARE(health.json().value(QStringLiteral("api")).toInt(), BridgeServer::apiVersion);
+        }
+        QVERIFY(crowd.reopened() > 0);
+    }
+
+    // Every place is held by a client that sends its head a line at a time: a whole request
+    // takes the place of the one whose head has taken longest, once that is longer than a
+    // prompt client needs, instead of being refused as busy. The other slow client keeps its
+    // place, and is cut only at its own deadline.
+    void aWholeRequestTakesTheSlowestHeadsPlace()
+    {
+        Stack stack(std::nullopt, [](BridgeConfiguration &configuration) {
+            configuration.maximumConnections = 2;
+            configuration.requestHeadTimeout = std::chrono::minutes(5);
+        });
+        QVERIFY(StandInOllama::install(stack.models.path(), QStringLiteral("echo")));
+        TricklingClient first(stack.port(), "GET /api/health HTTP/1.1\r\n", "X-Slow: a\r\n",
+                              std::chrono::milliseconds(100));
+        TricklingClient second(stack.port(), "GET /api/health HTTP/1.1\r\n", "X-Slow: a\r\n",
+                               std::chrono::milliseconds(100));
+        const QByteArray chat = requestBytes(stack.port(), "POST", "/api/chat", chatBody(QStringLiteral("echo"), jobA));
+        RawReply answer;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                answer = rawExchange(stack.port(), chat);
+                return answer.status != 503;
+            },
+            20000));
+        QCOMPARE(answer.status, 200);
+        QVERIFY2(answer.body.endsWith("data: [DONE]\n\n"), answer.body.constData());
+        QTRY_VERIFY(first.isCut() || second.isCut());
+        QVERIFY(!(first.isCut() && second.isCut()));
+        QVERIFY(first.received.isEmpty() && second.received.isEmpty());
+    }
+
+    // One program keeps 80 connections open that trickle a request head, a header line at a
+    // time, each reopened when dropped: a head that has taken longer than a prompt client's
+    // gives way to a whole request, so health answers every probe (in a reserved place while
+    // no head is slow yet) and chat is answered as soon as one is.
+    void healthAndChatAnswerUnderReopenedSlowHeads()
+    {
+        Stack stack(std::nullopt, [](BridgeConfiguration &configuration) {
+            configuration.requestHeadTimeout = std::chrono::minutes(5);
+        });
+        QVERIFY(StandInOllama::install(stack.models.path(), QStringLiteral("echo")));
+        ReopenedCrowd crowd(stack.port(), 80, std::chrono::milliseconds(100));
+        QVERIFY(QTest::qWaitFor([&] { return crowd.connected() >= 80; }, 20000));
+        const QByteArray chat = requestBytes(stack.port(), "POST", "/api/chat", chatBody(QStringLiteral("echo"), jobA));
+        for (int probe = 0; probe < 19; ++probe) {
+            const RawReply health = stack.send("GET", "/api/health");
+            QCOMPARE(health.status, 200);
+            QCOMPARE(health.json().value(QStringLiteral("api")).toInt(), BridgeServer::apiVersion);
+            RawReply answer;
+            QVERIFY(QTest::qWaitFor(
+                [&] {
+                    answer = rawExchange(stack.port(), chat);
+                    return answer.status != 503;
+                },
+                20000));
+            QCOMPARE(answer.status, 200);
+            QVERIFY2(answer.body.endsWith("data: [DONE]\n\n"), answer.body.constData());
         }
         QVERIFY(crowd.reopened() > 0);
     }

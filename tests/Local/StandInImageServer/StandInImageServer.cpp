@@ -15,6 +15,7 @@ namespace tessary::test {
 
 struct StandInImageServer::Render {
     QPointer<HTTPExchange> exchange;
+    QString taskID;
     QString timestamp;
     QString prompt;
     qint64 seed = 0;
@@ -36,6 +37,7 @@ QJsonObject StandInImageServer::Behaviour::toJson() const
             {QStringLiteral("fail_at_step"), failAtStep},
             {QStringLiteral("vanish_at_step"), vanishAtStep},
             {QStringLiteral("refuse_interrupt"), refuseInterrupt},
+            {QStringLiteral("task_ids"), taskIDs},
             {QStringLiteral("noise"), noise},
             {QStringLiteral("models"), QJsonArray::fromStringList(models)},
             {QStringLiteral("upscalers"), QJsonArray::fromStringList(upscalers)},
@@ -54,6 +56,7 @@ StandInImageServer::Behaviour StandInImageServer::Behaviour::fromJson(const QJso
     behaviour.failAtStep = object.value(QStringLiteral("fail_at_step")).toInt(-1);
     behaviour.vanishAtStep = object.value(QStringLiteral("vanish_at_step")).toInt(-1);
     behaviour.refuseInterrupt = object.value(QStringLiteral("refuse_interrupt")).toBool(false);
+    behaviour.taskIDs = object.value(QStringLiteral("task_ids")).toBool(behaviour.taskIDs);
     behaviour.noise = object.value(QStringLiteral("noise")).toBool(false);
     if (object.contains(QStringLiteral("models"))) {
         behaviour.models.clear();
@@ -175,6 +178,30 @@ void StandInImageServer::close()
         m_listener->close();
 }
 
+void StandInImageServer::restart()
+{
+    m_stepTimer.stop();
+    if (m_render && m_render->exchange)
+        m_render->exchange->drop();
+    m_render.reset();
+    for (const std::unique_ptr<Render> &waiting : m_waiting) {
+        if (waiting->exchange)
+            waiting->exchange->drop();
+    }
+    m_waiting.clear();
+    m_stalled.clear();
+    m_lastTimestamp.clear();
+    m_lastSteps = 0;
+    m_finishedTasks.clear();
+    if (m_listener) {
+        m_listener->close();
+        m_listener->deleteLater();
+        m_listener = nullptr;
+    }
+    if (!listen(m_port))
+        qFatal("the stand-in image server cannot listen again on its port");
+}
+
 void StandInImageServer::handle(HTTPExchange *exchange)
 {
     const QString path = exchange->path();
@@ -208,31 +235,9 @@ void StandInImageServer::handle(HTTPExchange *exchange)
     } else if (path == u"/sdapi/v1/txt2img" && method == "POST") {
         txt2img(exchange);
     } else if (path == u"/sdapi/v1/progress" && method == "GET") {
-        ++m_log.progressAsks;
-        if (m_render)
-            m_render->seen = true;
-        // Global, as the real server's: the running render, whoever sent it, known only by
-        // when it started. The timestamp stays after it ends.
-        QJsonObject state{{QStringLiteral("skipped"), false},
-                          {QStringLiteral("interrupted"), m_render && m_render->interrupted},
-                          {QStringLiteral("stopping_generation"), false},
-                          {QStringLiteral("job"), m_render ? QStringLiteral("scripts_txt2img") : QString()},
-                          {QStringLiteral("job_count"), m_render ? 1 : 0},
-                          {QStringLiteral("job_timestamp"), m_lastTimestamp.isEmpty() ? u"0"_qs : m_lastTimestamp},
-                          {QStringLiteral("job_no"), 0},
-                          {QStringLiteral("sampling_step"), m_render ? m_render->step : 0},
-                          {QStringLiteral("sampling_steps"), m_render ? m_render->steps : 0}};
-        QJsonObject reply{{QStringLiteral("progress"), m_render ? double(m_render->step) / m_render->steps : 0.0},
-                          {QStringLiteral("eta_relative"), 0.0},
-                          {QStringLiteral("state"), state},
-                          {QStringLiteral("current_image"), QJsonValue::Null},
-                          {QStringLiteral("textinfo"), QJsonValue::Null}};
-        if (m_render && m_behaviour.previews && m_render->step > 0) {
-            const QByteArray preview =
-                renderedImage(m_render->prompt, m_render->seed, 64, 64, double(m_render->step) / m_render->steps);
-            reply.insert(QStringLiteral("current_image"), QString::fromLatin1(preview.toBase64()));
-        }
-        exchange->respondJSON(200, reply);
+        progress(exchange);
+    } else if (path == u"/internal/progress" && method == "POST" && m_behaviour.taskIDs) {
+        taskProgress(exchange);
     } else if (path == u"/sdapi/v1/interrupt" && method == "POST") {
         ++m_log.interrupts;
         if (m_behaviour.refuseInterrupt) {
@@ -270,6 +275,78 @@ void StandInImageServer::handle(HTTPExchange *exchange)
     }
 }
 
+void StandInImageServer::progress(HTTPExchange *exchange)
+{
+    ++m_log.progressAsks;
+    if (m_render)
+        m_render->seen = true;
+    // Global, as the real server's: the running render, whoever sent it, known only by when
+    // it started. The timestamp stays after it ends, and the step total until the next
+    // render's first step.
+    const int total = m_render && m_render->step > 0 ? m_render->steps : m_lastSteps;
+    QJsonObject state{{QStringLiteral("skipped"), false},
+                      {QStringLiteral("interrupted"), m_render && m_render->interrupted},
+                      {QStringLiteral("stopping_generation"), false},
+                      {QStringLiteral("job"), m_render ? QStringLiteral("scripts_txt2img") : QString()},
+                      {QStringLiteral("job_count"), m_render ? 1 : 0},
+                      {QStringLiteral("job_timestamp"), m_lastTimestamp.isEmpty() ? u"0"_qs : m_lastTimestamp},
+                      {QStringLiteral("job_no"), 0},
+                      {QStringLiteral("sampling_step"), m_render ? m_render->step : 0},
+                      {QStringLiteral("sampling_steps"), total}};
+    QJsonObject reply{{QStringLiteral("progress"), m_render ? double(m_render->step) / m_render->steps : 0.0},
+                      {QStringLiteral("eta_relative"), 0.0},
+                      {QStringLiteral("state"), state},
+                      {QStringLiteral("current_image"), QJsonValue::Null},
+                      {QStringLiteral("textinfo"), QJsonValue::Null}};
+    if (m_render && m_behaviour.previews && m_render->step > 0) {
+        const QByteArray preview =
+            renderedImage(m_render->prompt, m_render->seed, 64, 64, double(m_render->step) / m_render->steps);
+        reply.insert(QStringLiteral("current_image"), QString::fromLatin1(preview.toBase64()));
+    }
+    exchange->respondJSON(200, reply);
+}
+
+// One task, as the servers' own web page asks: queued behind the lock, active (its progress
+// and, when newer than the one the asker has, its preview as a data URL), or completed.
+void StandInImageServer::taskProgress(HTTPExchange *exchange)
+{
+    ++m_log.progressAsks;
+    const QJsonObject body = QJsonDocument::fromJson(exchange->body()).object();
+    const QString id = body.value(QStringLiteral("id_task")).toString();
+    const int knownPreview = body.value(QStringLiteral("id_live_preview")).toInt(-1);
+    const bool active = m_render && !id.isEmpty() && m_render->taskID == id;
+    qsizetype place = -1;
+    for (qsizetype at = 0; at < qsizetype(m_waiting.size()); ++at) {
+        if (m_waiting[at]->taskID == id)
+            place = at;
+    }
+    QJsonObject reply{
+        {QStringLiteral("active"), active},
+        {QStringLiteral("queued"), place >= 0},
+        {QStringLiteral("completed"), m_finishedTasks.contains(id)},
+        {QStringLiteral("progress"), QJsonValue::Null},
+        {QStringLiteral("eta"), QJsonValue::Null},
+        {QStringLiteral("live_preview"), QJsonValue::Null},
+        {QStringLiteral("id_live_preview"), -1},
+        {QStringLiteral("textinfo"), place >= 0 ? QStringLiteral("In queue: %1/%2").arg(place + 1).arg(m_waiting.size())
+                                                : QStringLiteral("Waiting...")}};
+    if (active) {
+        m_render->seen = true;
+        reply.insert(QStringLiteral("progress"), double(m_render->step) / m_render->steps);
+        reply.insert(QStringLiteral("eta"), double(m_render->steps - m_render->step) * m_behaviour.stepMs / 1000.0);
+        reply.insert(QStringLiteral("textinfo"), QJsonValue::Null);
+        reply.insert(QStringLiteral("id_live_preview"), knownPreview);
+        if (m_behaviour.previews && m_render->step > 0 && knownPreview != m_render->step) {
+            const QByteArray preview =
+                renderedImage(m_render->prompt, m_render->seed, 64, 64, double(m_render->step) / m_render->steps);
+            reply.insert(QStringLiteral("live_preview"),
+                         QStringLiteral("data:image/png;base64,") + QString::fromLatin1(preview.toBase64()));
+            reply.insert(QStringLiteral("id_live_preview"), m_render->step);
+        }
+    }
+    exchange->respondJSON(200, reply);
+}
+
 void StandInImageServer::txt2img(HTTPExchange *exchange)
 {
     const QJsonDocument document = QJsonDocument::fromJson(exchange->body());
@@ -281,10 +358,12 @@ void StandInImageServer::txt2img(HTTPExchange *exchange)
     }
     // The request model's types, as pydantic checks them: fields it does not know are ignored.
     const std::pair<const char *, QJsonValue::Type> fields[] = {
-        {"prompt", QJsonValue::String},    {"negative_prompt", QJsonValue::String}, {"steps", QJsonValue::Double},
-        {"width", QJsonValue::Double},     {"height", QJsonValue::Double},          {"seed", QJsonValue::Double},
-        {"cfg_scale", QJsonValue::Double}, {"batch_size", QJsonValue::Double},      {"n_iter", QJsonValue::Double},
-        {"send_images", QJsonValue::Bool}, {"save_images", QJsonValue::Bool}};
+        {"prompt", QJsonValue::String},    {"negative_prompt", QJsonValue::String},
+        {"steps", QJsonValue::Double},     {"width", QJsonValue::Double},
+        {"height", QJsonValue::Double},    {"seed", QJsonValue::Double},
+        {"cfg_scale", QJsonValue::Double}, {"batch_size", QJsonValue::Double},
+        {"n_iter", QJsonValue::Double},    {"send_images", QJsonValue::Bool},
+        {"save_images", QJsonValue::Bool}, {"force_task_id", QJsonValue::String}};
     for (const auto &[name, type] : fields) {
         const QJsonValue value = body.value(QLatin1String(name));
         if (!value.isUndefined() && value.type() != type) {
@@ -295,15 +374,21 @@ void StandInImageServer::txt2img(HTTPExchange *exchange)
             return;
         }
     }
-    if (!m_behaviour.refusedField.isEmpty()) {
+    if (!m_behaviour.refusedField.isEmpty() && body.contains(m_behaviour.refusedField)) {
+        const bool known = std::any_of(std::begin(fields), std::end(fields), [&](const auto &field) {
+            return m_behaviour.refusedField == QLatin1String(field.first);
+        });
         exchange->respondJSON(
-            422, validationError(m_behaviour.refusedField, QStringLiteral("value is not a valid integer")));
+            422, validationError(m_behaviour.refusedField, known ? QStringLiteral("value is not a valid integer")
+                                                                 : QStringLiteral("extra fields not permitted")));
         return;
     }
     ++m_log.renders;
     m_log.renderBodies.append(body);
     auto render = std::make_unique<Render>();
     render->exchange = exchange;
+    const QString forced = m_behaviour.taskIDs ? body.value(QStringLiteral("force_task_id")).toString() : QString();
+    render->taskID = forced.isEmpty() ? QStringLiteral("task(txt2img-%1)").arg(++m_taskCount) : forced;
     render->prompt = body.value(QStringLiteral("prompt")).toString();
     render->seed = qint64(body.value(QStringLiteral("seed")).toDouble(-1));
     if (render->seed < 0)
@@ -465,6 +550,10 @@ void StandInImageServer::finish(int status, const QJsonObject &error)
 {
     std::unique_ptr<Render> render = std::move(m_render);
     (render->interrupted ? m_log.interruptedPrompts : m_log.finishedPrompts).append(render->prompt);
+    m_lastSteps = render->steps;
+    m_finishedTasks.append(render->taskID);
+    if (m_finishedTasks.size() > 16)
+        m_finishedTasks.removeFirst();
     // The next in line starts once this one is answered.
     QMetaObject::invokeMethod(this, &StandInImageServer::startNext, Qt::QueuedConnection);
     if (!render->exchange)

@@ -29,11 +29,15 @@ namespace tessary::test {
 //
 // Like the real server it is shared by whoever reaches it (its own web page, scripts, the
 // bridge): it renders one txt2img at a time and keeps the others waiting in the order they
-// came; a render goes on to its end when its client has gone; progress is global, naming the
-// running render only by its job timestamp ("yyyyMMddHHmmss", when it started) and count;
-// interrupt ends whatever renders. A request it cannot read is FastAPI's 422 with a "detail"
-// list, and a failed render its 500 with the exception's name in "error" and what failed in
-// "errors".
+// came; a render goes on to its end when its client has gone; "/sdapi/v1/progress" is global,
+// naming the running render only by its job timestamp ("yyyyMMddHHmmss", when it started, on
+// the server's own clock and in its own time zone), count and step total (the last render's
+// total until the first step of the next); interrupt ends whatever renders. A render's task id
+// is the "force_task_id" its client sent, else one of the server's own, and
+// "POST /internal/progress" tells of one task: queued, active (with its progress and preview)
+// or completed (the last 16), as newer servers do; `taskIDs` off is an older server
+// that has neither. A request it cannot read is FastAPI's 422 with a "detail" list, and a
+// failed render its 500 with the exception's name in "error" and what failed in "errors".
 class StandInImageServer : public QObject {
     Q_OBJECT
 
@@ -47,7 +51,8 @@ public:
         bool stepAfterProgress = false;
         // Steps are taken only when the test calls advance().
         bool manualSteps = false;
-        // txt2img refuses this field as FastAPI does a value of the wrong type (empty: none).
+        // txt2img refuses this field when sent, as FastAPI does a value of the wrong type, or one
+        // it does not know when its model forbids those (empty: none).
         QString refusedField;
         // The render runs out of GPU memory at this step, failing with status 500 (-1: never).
         int failAtStep = -1;
@@ -55,6 +60,9 @@ public:
         int vanishAtStep = -1;
         // Interrupt answers 500 and the render goes on.
         bool refuseInterrupt = false;
+        // Task ids taken from the client and told of by "/internal/progress"; off, the route is
+        // missing and "force_task_id" is ignored, as on older servers.
+        bool taskIDs = true;
         // The finished image is seeded noise that PNG cannot compress, so its size is its pixels'.
         bool noise = false;
         QStringList models{QStringLiteral("dreamshaper-8"), QStringLiteral("sd-turbo")};
@@ -102,7 +110,11 @@ public:
     int waitingCount() const { return int(m_waiting.size()); }
     // Takes `steps` steps of the running render at once (with manualSteps).
     void advance(int steps = 1);
-    // The clock job timestamps are read from; the system's local time when absent.
+    // The server restarts on the same port: every connection dropped, renders running or
+    // waiting gone, and what progress told (timestamps, tasks) forgotten.
+    void restart();
+    // The clock job timestamps are read from; the system's local time when absent. A server
+    // elsewhere reads its own: another zone (QDateTime::toTimeZone) or an offset (addSecs).
     std::function<QDateTime()> clock;
 
     // The image a finished render of `prompt` and `seed` gives.
@@ -115,6 +127,8 @@ private:
 
     void handle(HTTPExchange *exchange);
     void txt2img(HTTPExchange *exchange);
+    void progress(HTTPExchange *exchange);
+    void taskProgress(HTTPExchange *exchange);
     void extraSingleImage(HTTPExchange *exchange);
     void step();
     void startNext();
@@ -131,8 +145,13 @@ private:
     QString m_checkpoint;
     std::unique_ptr<Render> m_render;
     std::deque<std::unique_ptr<Render>> m_waiting;
-    // The timestamp of the last render started: the server keeps it after the render ends.
+    // The timestamp of the last render started: the server keeps it after the render ends, as
+    // it keeps the step total until the next render's sampler has begun.
     QString m_lastTimestamp;
+    int m_lastSteps = 0;
+    // The tasks that ended, newest last.
+    QStringList m_finishedTasks;
+    int m_taskCount = 0;
     QTimer m_stepTimer;
     // Upscales left unanswered; dropped with the server.
     QList<QPointer<HTTPExchange>> m_stalled;
