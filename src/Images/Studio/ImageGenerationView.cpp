@@ -385,8 +385,12 @@ void ImageGenerationView::showAccessibilityFeedback()
         }
         break;
     }
-    // Only an assistive focus move: the keyboard focus stays put unless it sits in the workspace.
-    if (target && !target->isHidden() && isAncestorOf(QApplication::focusWidget()))
+    // Only an assistive focus move: the keyboard focus stays put unless it sits in the workspace,
+    // and never leaves a field the user is typing in (what they type next would land elsewhere);
+    // the announcement tells them instead.
+    QWidget *focused = QApplication::focusWidget();
+    const bool typing = focused && focused->testAttribute(Qt::WA_InputMethodEnabled);
+    if (target && !target->isHidden() && isAncestorOf(focused) && !typing)
         target->setFocus(Qt::OtherFocusReason);
     AccessibilityAnnouncement::post(*this, feedback->announcement());
 }

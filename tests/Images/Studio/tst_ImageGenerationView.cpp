@@ -758,6 +758,45 @@ private Q_SLOTS:
         QCOMPARE(AccessibilityAnnouncement::lastText(*studio.view), u"Image generation failed. Out of memory."_s);
     }
 
+    // A finished render takes the keyboard to its result from a button, never from a field the
+    // user is typing in: letters typed meanwhile stay in the prompt.
+    void aFinishedRenderKeepsTheFocusWhereTheUserTypes_data()
+    {
+        QTest::addColumn<QString>("focused");
+        QTest::addColumn<bool>("moves");
+        QTest::newRow("the prompt") << u"prompt"_s << false;
+        QTest::newRow("Generate") << u"generate"_s << true;
+    }
+    void aFinishedRenderKeepsTheFocusWhereTheUserTypes()
+    {
+        QFETCH(QString, focused);
+        QFETCH(bool, moves);
+        Studio studio;
+        GeneratedImage image;
+        image.data = pngOf({4, 4}, Qt::green);
+        studio.model->addLocalImagesToGallery({image}, GeneratedImageRecipe{});
+        studio.settle();
+        auto *prompt = studio.find<QPlainTextEdit>(u"image-prompt"_s);
+        prompt->setFocus(Qt::TabFocusReason);
+        QTest::keyClicks(prompt, u"A lighthouse"_s);
+        studio.settle();
+        QWidget *start = prompt;
+        if (focused == u"generate"_s) {
+            start = studio.find<QPushButton>(u"generate-image"_s);
+            QTRY_VERIFY(start->isEnabled());
+        }
+        start->setFocus(Qt::TabFocusReason);
+        QTRY_COMPARE(QApplication::focusWidget(), start);
+        studio.model->setAccessibilityFeedback(ImageGenerationAccessibilityFeedback::completed(1));
+        QCOMPARE(AccessibilityAnnouncement::lastText(*studio.view), u"Image generation complete. 1 image is ready."_s);
+        QWidget *now = QApplication::focusWidget();
+        QCOMPARE(now == start, !moves);
+        if (moves)
+            QVERIFY(qobject_cast<GalleryTileView *>(now));
+        else
+            QTest::keyClicks(now, u"x"_s);
+    }
+
     void decoderDeliversOnlyTheNewest()
     {
         LivePreviewDecoder decoder;
