@@ -15,8 +15,9 @@
 //    1,000 characters takes 1.79 KB: under the client's 16 MiB cap) streams as fast as the window takes it. "shownAfterLastByteMs": from the
 //    stand-in's last byte to the main thread going idle (under 2 ms of work in 300 ms) with the
 //    reply shown; within 1 s.
-//  - start/<messages>: the program starts over stored conversations, the newest a chat of that
-//    many short messages. "firstPaintMs" from launch to the main window's first paint (within
+//  - start/<messages>/<fieldsLeftOut>: the program starts over stored conversations, the newest a
+//    chat of that many short messages; with fieldsLeftOut, stored as another version or tool may
+//    store them, every key that reading may find missing left out when it holds its default. "firstPaintMs" from launch to the main window's first paint (within
 //    300 ms at 100,000 messages, 2 s at 1,000,000); "residentPerFileByte" the resident memory
 //    once every conversation is in and the start has settled, over the size of "conversations.json" (within 6);
 //    "writtenBytes" what the program wrote to storage while it started (none: the store was
@@ -617,7 +618,10 @@ void start(benchmark::State &state)
     QProcess writer;
     writer.setProcessEnvironment(home.environment());
     writer.setProcessChannelMode(QProcess::ForwardedChannels);
-    writer.start(QString::fromUtf8(TESSARY_WRITER), {u"20"_s, QString::number(state.range(0))});
+    QStringList arguments{u"20"_s, QString::number(state.range(0))};
+    if (state.range(1))
+        arguments.prepend(u"--fields-left-out"_s);
+    writer.start(QString::fromUtf8(TESSARY_WRITER), arguments);
     if (!writer.waitForFinished(-1) || writer.exitCode() != 0) {
         state.SkipWithError("write-stored-conversations failed");
         return;
@@ -672,10 +676,12 @@ void start(benchmark::State &state)
     state.counters["manifestRewritten"] = rewritten ? 1 : 0;
 }
 BENCHMARK(start)
-    ->ArgName("messages")
-    ->Arg(2)
-    ->Arg(100'000)
-    ->Arg(1'000'000)
+    ->ArgNames({"messages", "fieldsLeftOut"})
+    ->Args({2, 0})
+    ->Args({100'000, 0})
+    ->Args({100'000, 1})
+    ->Args({1'000'000, 0})
+    ->Args({1'000'000, 1})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 

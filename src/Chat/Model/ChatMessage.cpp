@@ -2,7 +2,17 @@
 
 namespace tessary::json {
 
-void JsonCoding<ChatMessage>::write(JsonWriter &w, const ChatMessage &v)
+namespace {
+
+// Writes a list field; when `emptyListsWritten` is false an empty list leaves its key out.
+template <class T>
+void writeList(JsonWriter &w, std::string_view key, const QList<T> &list, bool emptyListsWritten)
+{
+    if (emptyListsWritten || !list.isEmpty())
+        writeField(w, key, list);
+}
+
+void writeMessage(JsonWriter &w, const ChatMessage &v, bool emptyListsWritten)
 {
     w.beginObject();
     writeField(w, "id", v.id);
@@ -10,19 +20,32 @@ void JsonCoding<ChatMessage>::write(JsonWriter &w, const ChatMessage &v)
     writeField(w, "content", v.content);
     writeField(w, "createdAt", v.createdAt);
     writeField(w, "thinking", v.thinking);
-    // The lists are written also when empty.
-    writeField(w, "attachments", v.attachments);
-    writeField(w, "toolCalls", v.toolCalls);
-    writeField(w, "toolResults", v.toolResults);
-    writeField(w, "suggestions", v.suggestions);
+    writeList(w, "attachments", v.attachments, emptyListsWritten);
+    writeList(w, "toolCalls", v.toolCalls, emptyListsWritten);
+    writeList(w, "toolResults", v.toolResults, emptyListsWritten);
+    writeList(w, "suggestions", v.suggestions, emptyListsWritten);
     writeField(w, "modelName", v.modelName);
     writeField(w, "providerID", v.providerID);
     writeField(w, "modelID", v.modelID);
     writeField(w, "usage", v.usage);
     writeField(w, "grounding", v.grounding);
     writeField(w, "responseMetadata", v.responseMetadata);
-    writeField(w, "providerTurnStates", v.providerTurnStates);
+    writeList(w, "providerTurnStates", v.providerTurnStates, emptyListsWritten);
     w.endObject();
+}
+
+} // namespace
+
+// The lists are written also when empty: this form's byte length is the size measure of a
+// history.
+void JsonCoding<ChatMessage>::write(JsonWriter &w, const ChatMessage &v)
+{
+    writeMessage(w, v, true);
+}
+
+void JsonCoding<ChatMessage>::writeStored(JsonWriter &w, const ChatMessage &v)
+{
+    writeMessage(w, v, false);
 }
 
 ChatMessage JsonCoding<ChatMessage>::read(const JsonNode &n)
