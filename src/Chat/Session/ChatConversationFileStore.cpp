@@ -25,6 +25,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits>
+#include <malloc.h>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -538,6 +539,9 @@ public:
                 slot.imageError = std::current_exception();
             }
         });
+        // The parsed text each thread let go of stays with its heap until given back: as much
+        // again as the history at times.
+        ::malloc_trim(0);
     }
 
     QList<ChatConversation> finish() override

@@ -9,8 +9,9 @@
 // lists, code and tables, some with a tool call and its result, with the research cards the app
 // derives from them. With <messages>, the newest conversation is a long chat of that many short
 // messages instead, a link in some replies. With --fields-left-out, the file is then written again
-// as another version or tool may write it: every key that reading may find missing and that holds
-// its default (an empty list, false) is left out.
+// as another version or tool may write it: without the research cards the app derives, and
+// every key that reading may find missing and that holds its default (an empty list, false) left
+// out.
 #include "ArtifactDeriver.h"
 #include "ChatConversation.h"
 #include "ChatConversationFileStore.h"
@@ -216,8 +217,11 @@ int main(int argc, char *argv[])
         QList<ChatConversation> list = conversations(count);
         if (messages > 0)
             list.first() = longConversation(messages, list.first().updatedAt.secondsSinceReferenceDate + 3600);
-        for (ChatConversation &conversation : list)
-            addDerivedArtifacts(conversation);
+        // Another version or tool keeps no research cards: the app derives them.
+        for (ChatConversation &conversation : list) {
+            if (!fieldsLeftOut)
+                addDerivedArtifacts(conversation);
+        }
         store.save(list);
         list.clear();
         store.waitForPendingSaves();
