@@ -21,7 +21,9 @@
 //    300 ms at 100,000 messages, 2 s at 1,000,000); "residentPerFileByte" the resident memory
 //    once every conversation is in and the start has settled, over the size of "conversations.json" (within 6);
 //    "writtenBytes" what the program wrote to storage while it started (none: the store was
-//    not changed), "manifestRewritten" whether "conversations.json" was replaced.
+//    not changed), "manifestRewritten" whether "conversations.json" was replaced by any start.
+//    The first start, which reads the program and the file from disk, is given apart
+//    ("firstStartPaintMs", "firstStartWrittenBytes").
 // The program and the bridge are this tree's, or TESSARY_BENCH_APP and TESSARY_BENCH_BRIDGE
 // (another build's, for a comparison). Needs Xvfb, dbus-daemon, dbus-send, gnome-keyring-daemon
 // and xdotool.
@@ -633,11 +635,20 @@ void start(benchmark::State &state)
     std::vector<double> peaks;
     std::vector<double> written;
     bool rewritten = false;
-    // One unmeasured start: the first reads the program and the file from disk.
+    // The first start reads the program and the file from disk: its paint is given apart, and
+    // what it writes counts as every start's does.
+    double firstStartPaint = -1;
+    double firstStartWritten = -1;
     {
+        const QDateTime modified = QFileInfo(home.manifest()).lastModified();
         Tessary first(home);
-        first.waitForFirstPaint();
-        first.waitUntilIdle(120'000);
+        firstStartPaint = first.waitForFirstPaint();
+        waitUntil([&first] { return first.output().contains("tessary: all conversations loaded"); }, 300'000);
+        first.waitUntilIdle(300'000, 2'000'000, 1'000);
+        firstStartWritten = double(procNumber(first.pid(), u"io"_s, "write_bytes:"));
+        first.quit();
+        rewritten =
+            QFileInfo(home.manifest()).lastModified() != modified || QFileInfo(home.manifest()).size() != fileBytes;
     }
     for (auto _ : state) {
         const QDateTime modified = QFileInfo(home.manifest()).lastModified();
@@ -666,6 +677,8 @@ void start(benchmark::State &state)
         std::sort(values.begin(), values.end());
         return values.empty() ? -1.0 : values[values.size() / 2];
     };
+    state.counters["firstStartPaintMs"] = firstStartPaint;
+    state.counters["firstStartWrittenBytes"] = firstStartWritten;
     state.counters["firstPaintMs"] = median(firstPaints);
     state.counters["firstPaintFromMainMs"] = median(programFirstPaints);
     state.counters["residentMiB"] = median(resident) / (1 << 20);

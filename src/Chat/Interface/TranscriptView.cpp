@@ -91,7 +91,7 @@ void TranscriptView::setFollowing(bool following)
 
 bool TranscriptView::isStreamingAt(int index) const
 {
-    return m_generating && index == m_messages.size() - 1 && m_messages[index].role == ChatMessage::Role::assistant;
+    return m_generating && index == m_messages.size() - 1 && m_messages.at(index).role == ChatMessage::Role::assistant;
 }
 
 // MARK: - Messages and the follow rules
@@ -128,8 +128,8 @@ void TranscriptView::setConversation(const QUuid &conversationID, const QList<Ch
         for (int i = 0; i < messages.size(); ++i) {
             const ChatMessage &message = messages[i];
             const bool same = isStreamingMessage(message)
-                                  ? !streamingTextGrew(message) && m_messages[i] == kept(message)
-                                  : m_messages[i] == message;
+                                  ? !streamingTextGrew(message) && m_messages.at(i) == kept(message)
+                                  : m_messages.at(i) == message;
             if (same)
                 continue;
             replaceMessage(i, message);
@@ -151,11 +151,11 @@ void TranscriptView::setConversation(const QUuid &conversationID, const QList<Ch
         return std::nullopt;
     };
     const std::optional<ChatMessage> previousLast =
-        m_messages.isEmpty() ? std::nullopt : std::optional(m_messages.last());
+        m_messages.isEmpty() ? std::nullopt : std::optional(m_messages.constLast());
     const std::optional<QUuid> previousUser = lastUserID(m_messages);
     const bool lastGrew = !messages.isEmpty() && streamingTextGrew(messages.last());
     applyMessages(messages);
-    const std::optional<ChatMessage> last = m_messages.isEmpty() ? std::nullopt : std::optional(m_messages.last());
+    const std::optional<ChatMessage> last = m_messages.isEmpty() ? std::nullopt : std::optional(m_messages.constLast());
     const std::optional<QUuid> user = lastUserID(m_messages);
 
     if (user && user != previousUser)
@@ -169,10 +169,10 @@ void TranscriptView::setConversation(const QUuid &conversationID, const QList<Ch
 void TranscriptView::updateMessage(const ChatMessage &message)
 {
     const auto found = m_indexOf.constFind(message.id);
-    if (found == m_indexOf.cend() || (m_messages[*found] == kept(message) && !streamingTextGrew(message)))
+    if (found == m_indexOf.cend() || (m_messages.at(*found) == kept(message) && !streamingTextGrew(message)))
         return;
     const int index = *found;
-    if (m_messages[index].role != message.role) {
+    if (m_messages.at(index).role != message.role) {
         // Which row is the last question may change: take the general path.
         QList<ChatMessage> messages = m_messages;
         messages[index] = message;
@@ -225,7 +225,7 @@ void TranscriptView::replaceMessage(int index, const ChatMessage &message)
         // A built row says itself when its size changes.
         // A copy: the updater runs code of the row, which may change the messages.
         if (m_updater)
-            m_updater(row, ChatMessage(m_messages[index]), isStreamingAt(index));
+            m_updater(row, ChatMessage(m_messages.at(index)), isStreamingAt(index));
     } else {
         m_measured[index] = false;
     }
@@ -238,8 +238,8 @@ void TranscriptView::setGenerating(bool generating)
     m_generating = generating;
     // Only the last row can change its streaming state.
     if (!m_messages.isEmpty())
-        if (QWidget *row = m_rows.value(m_messages.last().id); row && m_updater)
-            m_updater(row, ChatMessage(m_messages.last()), isStreamingAt(int(m_messages.size()) - 1));
+        if (QWidget *row = m_rows.value(m_messages.constLast().id); row && m_updater)
+            m_updater(row, ChatMessage(m_messages.constLast()), isStreamingAt(int(m_messages.size()) - 1));
 }
 
 void TranscriptView::applyMessages(const QList<ChatMessage> &messages)
@@ -261,7 +261,7 @@ void TranscriptView::applyMessages(const QList<ChatMessage> &messages)
     m_heights.resize(m_messages.size());
     m_measured.resize(m_messages.size());
     for (int i = 0; i < m_messages.size(); ++i) {
-        const ChatMessage &message = m_messages[i];
+        const ChatMessage &message = std::as_const(m_messages)[i];
         const auto old = previousIndex.constFind(message.id);
         if (old != previousIndex.cend()) {
             // A changed message keeps its height as the estimate until it is measured again.
@@ -291,15 +291,15 @@ void TranscriptView::applyMessages(const QList<ChatMessage> &messages)
         const bool wasStreaming = old != previousIndex.cend() && m_generating && *old == previous.size() - 1
                                   && previous[*old].role == ChatMessage::Role::assistant;
         if (m_updater
-            && (old == previousIndex.cend() || previous[*old] != m_messages[*index]
-                || streamingTextGrew(m_messages[*index]) || wasStreaming != isStreamingAt(*index)))
+            && (old == previousIndex.cend() || previous[*old] != m_messages.at(*index)
+                || streamingTextGrew(m_messages.at(*index)) || wasStreaming != isStreamingAt(*index)))
             changed.append({it.value(), *index});
         ++it;
     }
     qDeleteAll(gone);
     for (const auto &[row, index] : std::as_const(changed)) {
         if (row)
-            m_updater(row, ChatMessage(m_messages[index]), isStreamingAt(index));
+            m_updater(row, ChatMessage(m_messages.at(index)), isStreamingAt(index));
     }
     recomputeOffsets();
 }
@@ -308,8 +308,9 @@ void TranscriptView::rebuildIndex()
 {
     m_indexOf.clear();
     m_indexOf.reserve(m_messages.size());
+    // Read only: the list is shared with the conversation's, and a long one is not copied.
     for (int i = 0; i < m_messages.size(); ++i)
-        m_indexOf.insert(m_messages[i].id, i);
+        m_indexOf.insert(std::as_const(m_messages)[i].id, i);
 }
 
 void TranscriptView::scrollToNewest()
@@ -651,7 +652,7 @@ void TranscriptView::keyPressEvent(QKeyEvent *event)
 
 void TranscriptView::focusMessage(int index)
 {
-    const QUuid id = m_messages[index].id;
+    const QUuid id = m_messages.at(index).id;
     m_lastFocusedID = id;
     setFollowing(index == int(m_messages.size()) - 1);
     if (!m_rows.contains(id) || !viewport()->rect().contains(rowRect(id)))

@@ -34,6 +34,20 @@ void writeMessage(JsonWriter &w, const ChatMessage &v, bool emptyListsWritten)
     w.endObject();
 }
 
+// The replies of a conversation name the same model over and over: each decoding thread keeps
+// the last one it read, and a repeat shares its text instead of holding a copy of its own.
+template <class T>
+std::optional<T> sharedWithLast(std::optional<T> value)
+{
+    thread_local std::optional<T> last;
+    if (!value)
+        return value;
+    if (last == value)
+        return last;
+    last = value;
+    return value;
+}
+
 } // namespace
 
 // The lists are written also when empty: this form's byte length is the size measure of a
@@ -62,9 +76,9 @@ ChatMessage JsonCoding<ChatMessage>::read(const JsonNode &n)
     message.toolCalls = object.value<QList<ToolCall>>(QLatin1StringView("toolCalls"), {});
     message.toolResults = object.value<QList<ToolResult>>(QLatin1StringView("toolResults"), {});
     message.suggestions = object.value<QList<QString>>(QLatin1StringView("suggestions"), {});
-    message.modelName = object.optional<QString>(QLatin1StringView("modelName"));
+    message.modelName = sharedWithLast(object.optional<QString>(QLatin1StringView("modelName")));
     message.providerID = object.optional<ProviderID>(QLatin1StringView("providerID"));
-    message.modelID = object.optional<ModelID>(QLatin1StringView("modelID"));
+    message.modelID = sharedWithLast(object.optional<ModelID>(QLatin1StringView("modelID")));
     message.usage = object.optional<ChatUsage>(QLatin1StringView("usage"));
     message.grounding = object.optional<GroundingMetadata>(QLatin1StringView("grounding"));
     message.responseMetadata = object.optional<ProviderResponseMetadata>(QLatin1StringView("responseMetadata"));
