@@ -601,11 +601,21 @@ public:
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(u"DISPLAY"_s, session().display());
-        QProcess tool;
-        tool.setProcessEnvironment(environment);
-        tool.start(u"xdotool"_s, {u"search"_s, u"--sync"_s, u"--onlyvisible"_s, u"--pid"_s, QString::number(pid()),
-                                  u"windowfocus"_s, u"--sync"_s, u"key"_s, keys});
-        return tool.waitForFinished(30'000) && tool.exitCode() == 0;
+        const auto xdotool = [&](const QStringList &arguments) {
+            QProcess tool;
+            tool.setProcessEnvironment(environment);
+            tool.start(u"xdotool"_s, arguments);
+            tool.waitForFinished(30'000);
+            return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+        };
+        const QString window =
+            xdotool({u"search"_s, u"--sync"_s, u"--onlyvisible"_s, u"--pid"_s, QString::number(pid())})
+                .section(u'\n', 0, 0);
+        if (window.isEmpty())
+            return false;
+        xdotool({u"windowfocus"_s, u"--sync"_s, window});
+        xdotool({u"key"_s, keys});
+        return true;
     }
     void quit()
     {
