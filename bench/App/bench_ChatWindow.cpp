@@ -5,7 +5,9 @@
 // it answers the window manager's liveness ping (_NET_WM_PING, answered from the interface
 // thread's event loop) within 16 ms for 300 ms of wall time: a thread blocked in fsync, a lock or
 // a wait is not idle. The main thread's processor time, read from /proc, is given beside it
-// where it tells what the thread itself costs ("msPerToken", "shownAfterLastByteThreadMs").
+// where it tells what the thread itself costs ("msPerToken", which includes answering the
+// pings, a few hundredths of a millisecond each). Idle by processor time (under 2 ms of work in
+// 300 ms) would count those answers as work, and cannot see a blocked thread.
 //  - streamedReply/<KiB>/<paceMs>: a reply grows to that size at once (pieces of 1,000
 //    characters: markdown with a link or two every section, so the research workspace opens
 //    beside the chat), the window catches up, then 60 words come a token each, paceMs apart (40:
@@ -15,9 +17,9 @@
 //    stay within 2 ms at 1 MiB and within twice the figure at 1 KiB.
 //  - replyAtTheCap: a reply of 8.5 MiB of text (about 15.2 MiB on the wire, where a piece of
 //    1,000 characters takes 1.79 KB: under the client's 16 MiB cap) streams as fast as the
-//    window takes it. "shownAfterLastByteMs": from the stand-in's last byte to the window going idle with the reply shown, within 1 s
-//    ("shownAfterLastByteThreadMs" the same by the main thread's processor time, under 2 ms of
-//    work in 300 ms); "longestWaitAfterLastByteMs" the longest ping wait from that byte on.
+//    window takes it. "shownAfterLastByteMs": from the stand-in's last byte to the window going
+//    idle with the reply shown, within 1 s; "longestWaitAfterLastByteMs" the longest ping wait
+//    from that byte on.
 //  - start/<messages>/<fieldsLeftOut>: the program starts over stored conversations, the newest a
 //    chat of that many short messages; with fieldsLeftOut, stored as another version or tool may
 //    store them, every key that reading may find missing left out when it holds its default. "firstPaintMs" from launch to the main window's first paint (within
@@ -518,13 +520,13 @@ public:
     // Waits until the window has answered every ping within `promptNs` for `windowMs` of wall
     // time: the event loop turns as often as a frame. The monotonic time the quiet began (the
     // end of the last slow answer), or -1.
-    qint64 waitUntilIdle(int timeoutMs, qint64 promptNs = 16'000'000, int windowMs = 300, qint64 fromNs = -1)
+    qint64 waitUntilIdle(int timeoutMs, qint64 promptNs = 16'000'000, int windowMs = 300)
     {
         if (!m_meter)
             return -1;
         QElapsedTimer waited;
         waited.start();
-        const qint64 began = fromNs >= 0 ? fromNs : monotonicNanoseconds();
+        const qint64 began = monotonicNanoseconds();
         while (waited.elapsed() < timeoutMs) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
             QThread::usleep(1'000);
@@ -541,36 +543,6 @@ public:
                 quietFrom = now;
             if (now - quietFrom >= qint64(windowMs) * 1'000'000)
                 return quietFrom;
-        }
-        return -1;
-    }
-    // The same by the main thread's processor time: less than `quietNs` of work in each of
-    // `windowMs`. Blind to a thread that waits (fsync, a lock): kept beside the wall-time
-    // figure, not in its place.
-    qint64 waitUntilThreadIdle(int timeoutMs, qint64 quietNs = 2'000'000, int windowMs = 300)
-    {
-        QElapsedTimer waited;
-        waited.start();
-        qint64 lastBusy = monotonicNanoseconds();
-        qint64 lastWork = mainThreadNanoseconds(pid());
-        qint64 windowStart = lastBusy;
-        qint64 windowWork = lastWork;
-        while (waited.elapsed() < timeoutMs) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-            QThread::usleep(1'000);
-            const qint64 now = monotonicNanoseconds();
-            const qint64 work = mainThreadNanoseconds(pid());
-            if (work < 0)
-                return -1;
-            if (work - lastWork > 200'000)
-                lastBusy = now;
-            lastWork = work;
-            if (now - windowStart >= qint64(windowMs) * 1'000'000) {
-                if (work - windowWork < quietNs)
-                    return std::min(lastBusy, windowStart);
-                windowStart = now;
-                windowWork = work;
-            }
         }
         return -1;
     }
@@ -811,7 +783,6 @@ void replyAtTheCap(benchmark::State &state)
     behaviour.tokenBytes = 1'000;
     stack().install(model, behaviour);
     std::vector<double> delays;
-    std::vector<double> threadDelays;
     std::vector<double> waitsAfter;
     for (auto _ : state) {
         Home home(model);
@@ -842,16 +813,13 @@ void replyAtTheCap(benchmark::State &state)
             state.SkipWithError("the turn never ended");
             break;
         }
-        const qint64 turnEnded = monotonicNanoseconds();
-        const qint64 threadShown = tessary.waitUntilThreadIdle(600'000);
-        const qint64 shown = tessary.waitUntilIdle(600'000, 16'000'000, 300, turnEnded);
+        const qint64 shown = tessary.waitUntilIdle(600'000);
         stack().ollama().setWriteObserver({});
-        if (shown < 0 || threadShown < 0) {
+        if (shown < 0) {
             state.SkipWithError("the window never went idle");
             break;
         }
         delays.push_back(double(std::max<qint64>(0, shown - lastByte)) / 1e6);
-        threadDelays.push_back(double(std::max<qint64>(0, threadShown - lastByte)) / 1e6);
         waitsAfter.push_back(tessary.longestWaitSinceMs(lastByte));
         tessary.quit();
         if (const std::optional<QString> stored = storedReply(home); stored != behaviour.reply) {
@@ -867,8 +835,6 @@ void replyAtTheCap(benchmark::State &state)
     std::sort(delays.begin(), delays.end());
     if (!delays.empty()) {
         state.counters["shownAfterLastByteMs"] = delays[delays.size() / 2];
-        std::sort(threadDelays.begin(), threadDelays.end());
-        state.counters["shownAfterLastByteThreadMs"] = threadDelays[threadDelays.size() / 2];
         state.counters["longestWaitAfterLastByteMs"] = *std::max_element(waitsAfter.begin(), waitsAfter.end());
     }
     state.counters["replyMiB"] = double(behaviour.reply.size()) / (1 << 20);
