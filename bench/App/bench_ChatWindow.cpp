@@ -1,26 +1,38 @@
 // The chat in the whole window, as a user meets it: the tessary program under an X server of
 // its own (Xvfb), with a session bus and an unlocked keyring of its own, its local replies
 // streamed through the real bridge (tessary-bridge) from a stand-in Ollama in this process, and
-// each message typed into the composer and sent with Return (xdotool). The interface thread's
-// work is the program's main thread's processor time, read from /proc, so that what else the
-// machine runs does not count.
+// each message typed into the composer and sent with Return (xdotool). The window is idle when
+// it answers the window manager's liveness ping (_NET_WM_PING, answered from the interface
+// thread's event loop) within 16 ms for 300 ms of wall time: a thread blocked in fsync, a lock or
+// a wait is not idle. The main thread's processor time, read from /proc, is given beside it
+// where it tells what the thread itself costs ("msPerToken", which includes answering the
+// pings, a few hundredths of a millisecond each). Idle by processor time (under 2 ms of work in
+// 300 ms) would count those answers as work, and cannot see a blocked thread.
 //  - streamedReply/<KiB>/<paceMs>: a reply grows to that size at once (pieces of 1,000
 //    characters: markdown with a link or two every section, so the research workspace opens
 //    beside the chat), the window catches up, then 60 words come a token each, paceMs apart (40:
 //    a local model's 25 tokens a second). "msPerToken": the main thread's time per word from the
 //    10th on, the streaming cursor's blinking included; it cannot pass the pace, which
-//    "wallMsPerToken" shows was kept. Must stay within 2 ms at 1 MiB and within twice the figure
-//    at 1 KiB.
+//    "wallMsPerToken" shows was kept; "longestWaitMs" the longest ping wait meanwhile. Must
+//    stay within 2 ms at 1 MiB and within twice the figure at 1 KiB.
 //  - replyAtTheCap: a reply of 8.5 MiB of text (about 15.2 MiB on the wire, where a piece of
-//    1,000 characters takes 1.79 KB: under the client's 16 MiB cap) streams as fast as the window takes it. "shownAfterLastByteMs": from the
-//    stand-in's last byte to the main thread going idle (under 2 ms of work in 300 ms) with the
-//    reply shown; within 1 s.
-//  - start/<messages>: the program starts over stored conversations, the newest a chat of that
-//    many short messages. "firstPaintMs" from launch to the main window's first paint (within
+//    1,000 characters takes 1.79 KB: under the client's 16 MiB cap) streams as fast as the
+//    window takes it. "shownAfterLastByteMs": from the stand-in's last byte to the window going
+//    idle with the reply shown, within 1 s; "longestWaitAfterLastByteMs" the longest ping wait
+//    from that byte on.
+//  - start/<messages>/<fieldsLeftOut>: the program starts over stored conversations, the newest a
+//    chat of that many short messages; with fieldsLeftOut, stored as another version or tool may
+//    store them, every key that reading may find missing left out when it holds its default. "firstPaintMs" from launch to the main window's first paint (within
 //    300 ms at 100,000 messages, 2 s at 1,000,000); "residentPerFileByte" the resident memory
 //    once every conversation is in and the start has settled, over the size of "conversations.json" (within 6);
 //    "writtenBytes" what the program wrote to storage while it started (none: the store was
-//    not changed), "manifestRewritten" whether "conversations.json" was replaced.
+//    not changed), "manifestRewritten" whether "conversations.json" was replaced by any start.
+//    The first start, which reads the program and the file from disk, is given apart
+//    ("firstStartPaintMs", "firstStartWrittenBytes"). "longestWaitMs": the longest ping wait
+//    from the first paint until the start settled.
+//  - listOperationWhileLoading/<messages>: Ctrl+N (a new conversation) at the first paint, while
+//    the rest of the history is decoded: "longestWaitMs" from the key until the window is quiet
+//    with every conversation in (within 16 ms), "loadedAfterKeyMs" when the rest was in.
 // The program and the bridge are this tree's, or TESSARY_BENCH_APP and TESSARY_BENCH_BRIDGE
 // (another build's, for a comparison). Needs Xvfb, dbus-daemon, dbus-send, gnome-keyring-daemon
 // and xdotool.
@@ -46,9 +58,18 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <ctime>
+#include <mutex>
 #include <optional>
+#include <thread>
+#include <vector>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <poll.h>
 
 using namespace tessary;
 using namespace tessary::test;
@@ -105,6 +126,169 @@ qint64 mainThreadNanoseconds(qint64 pid)
 {
     return procNumber(pid, QStringLiteral("task/%1/schedstat").arg(pid));
 }
+
+// The window's answers to the window manager's liveness ping (_NET_WM_PING), which Qt gives
+// from the interface thread's event processing: one ping in flight at a time, the next 5 ms
+// after the last answer, each answer's wait in wall time. A thread that is busy, blocked in a
+// system call or a lock, or asleep keeps the answer waiting alike, as it keeps the user.
+class PingMeter {
+public:
+    struct Answer {
+        qint64 sentNs = 0;
+        qint64 waitNs = 0;
+    };
+
+    PingMeter(const QString &display, qint64 pid)
+        : m_display(display.toUtf8())
+        , m_pid(pid)
+        , m_thread([this] { run(); })
+    {}
+    ~PingMeter()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    PingMeter(const PingMeter &) = delete;
+    PingMeter &operator=(const PingMeter &) = delete;
+
+    bool hasWindow() const { return m_hasWindow; }
+    // Answers to pings sent from `fromNs` on, and when the ping still unanswered was sent (-1
+    // when none is).
+    std::vector<Answer> answersSince(qint64 fromNs, qint64 *pendingSentNs = nullptr) const
+    {
+        const std::lock_guard lock(m_mutex);
+        std::vector<Answer> found;
+        for (auto it = m_answers.rbegin(); it != m_answers.rend() && it->sentNs >= fromNs; ++it)
+            found.push_back(*it);
+        std::reverse(found.begin(), found.end());
+        if (pendingSentNs)
+            *pendingSentNs = m_pendingSentNs;
+        return found;
+    }
+
+private:
+    void run()
+    {
+        Display *display = XOpenDisplay(m_display.constData());
+        if (!display)
+            return;
+        XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
+        const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+        const Atom ping = XInternAtom(display, "_NET_WM_PING", False);
+        const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
+        Window window = 0;
+        while (!m_stop && !window) {
+            window = find(display, DefaultRootWindow(display), protocols, ping, pidAtom, 0);
+            if (!window)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (window) {
+            XSelectInput(display, DefaultRootWindow(display), StructureNotifyMask | SubstructureNotifyMask);
+            XSelectInput(display, window, StructureNotifyMask);
+            m_hasWindow = true;
+        }
+        const int fd = ConnectionNumber(display);
+        unsigned long serial = 0;
+        bool gone = false;
+        while (window && !m_stop && !gone) {
+            XEvent event{};
+            event.xclient.type = ClientMessage;
+            event.xclient.window = window;
+            event.xclient.message_type = protocols;
+            event.xclient.format = 32;
+            event.xclient.data.l[0] = long(ping);
+            event.xclient.data.l[1] = long(++serial);
+            event.xclient.data.l[2] = long(window);
+            const qint64 sent = monotonicNanoseconds();
+            {
+                const std::lock_guard lock(m_mutex);
+                m_pendingSentNs = sent;
+            }
+            XSendEvent(display, window, False, NoEventMask, &event);
+            XFlush(display);
+            bool answered = false;
+            while (!answered && !m_stop && !gone) {
+                while (XPending(display)) {
+                    XEvent reply;
+                    XNextEvent(display, &reply);
+                    if (reply.type == DestroyNotify && reply.xdestroywindow.window == window)
+                        gone = true;
+                    if (reply.type == ClientMessage && reply.xclient.message_type == protocols
+                        && Atom(reply.xclient.data.l[0]) == ping && (unsigned long)(reply.xclient.data.l[1]) == serial)
+                        answered = true;
+                }
+                if (!answered && !gone) {
+                    pollfd readable{fd, POLLIN, 0};
+                    ::poll(&readable, 1, 20);
+                }
+            }
+            if (!answered)
+                break;
+            {
+                const std::lock_guard lock(m_mutex);
+                m_answers.push_back(Answer{sent, monotonicNanoseconds() - sent});
+                m_pendingSentNs = -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        XCloseDisplay(display);
+    }
+
+    // The first mapped top-level window of the process that takes the ping.
+    Window find(Display *display, Window at, Atom protocols, Atom ping, Atom pidAtom, int depth) const
+    {
+        XWindowAttributes attributes{};
+        if (at != DefaultRootWindow(display) && XGetWindowAttributes(display, at, &attributes)
+            && attributes.map_state == IsViewable) {
+            Atom *listed = nullptr;
+            int count = 0;
+            bool takesPing = false;
+            if (XGetWMProtocols(display, at, &listed, &count)) {
+                takesPing = std::find(listed, listed + count, ping) != listed + count;
+                XFree(listed);
+            }
+            Atom type = 0;
+            int format = 0;
+            unsigned long items = 0;
+            unsigned long after = 0;
+            unsigned char *data = nullptr;
+            bool ours = false;
+            if (takesPing
+                && XGetWindowProperty(display, at, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
+                                      &data)
+                       == Success
+                && data) {
+                ours = items == 1 && format == 32 && *reinterpret_cast<long *>(data) == m_pid;
+                XFree(data);
+            }
+            if (ours)
+                return at;
+        }
+        if (depth > 3)
+            return 0;
+        Window root = 0;
+        Window parent = 0;
+        Window *children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(display, at, &root, &parent, &children, &count))
+            return 0;
+        Window found = 0;
+        for (unsigned int i = count; i-- > 0 && !found;)
+            found = find(display, children[i], protocols, ping, pidAtom, depth + 1);
+        if (children)
+            XFree(children);
+        return found;
+    }
+
+    const QByteArray m_display;
+    const qint64 m_pid;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_hasWindow{false};
+    mutable std::mutex m_mutex;
+    std::vector<Answer> m_answers;
+    qint64 m_pendingSentNs = -1;
+    std::thread m_thread;
+};
 
 // An X server, a session bus and an unlocked GNOME Keyring of the benchmark's own.
 class WindowSession {
@@ -296,12 +480,29 @@ public:
     ~Tessary() { quit(); }
 
     qint64 pid() const { return m_process.processId(); }
-    // Milliseconds from the launch to the first paint, or -1.
+    // Milliseconds from the launch to the first paint, or -1. The window's pings start then.
     double waitForFirstPaint()
     {
         if (!waitUntil([this] { return output().contains("tessary: first paint"); }, 60'000))
             return -1;
+        if (!m_meter)
+            m_meter = std::make_unique<PingMeter>(session().display(), pid());
         return m_firstPaintMs;
+    }
+    const PingMeter *meter() const { return m_meter.get(); }
+    // The longest wait for an answer to a ping sent from `fromNs` on, in milliseconds, the one
+    // still unanswered included; -1 without the window.
+    double longestWaitSinceMs(qint64 fromNs) const
+    {
+        if (!m_meter || !m_meter->hasWindow())
+            return -1;
+        qint64 pending = -1;
+        qint64 longest = 0;
+        for (const PingMeter::Answer &answer : m_meter->answersSince(fromNs, &pending))
+            longest = std::max(longest, answer.waitNs);
+        if (pending >= fromNs)
+            longest = std::max(longest, monotonicNanoseconds() - pending);
+        return double(longest) / 1e6;
     }
     // The same, as the program measures it from its start.
     double firstPaintInProgramMs()
@@ -316,32 +517,32 @@ public:
             m_firstPaintMs = double(m_launched.nsecsElapsed()) / 1e6;
         return m_output += more;
     }
-    // Waits until the main thread has done less than `quietNs` of work in each of `windowMs`;
-    // the monotonic time the quiet began, or -1.
-    qint64 waitUntilIdle(int timeoutMs, qint64 quietNs = 2'000'000, int windowMs = 300)
+    // Waits until the window has answered every ping within `promptNs` for `windowMs` of wall
+    // time: the event loop turns as often as a frame. The monotonic time the quiet began (the
+    // end of the last slow answer), or -1.
+    qint64 waitUntilIdle(int timeoutMs, qint64 promptNs = 16'000'000, int windowMs = 300)
     {
+        if (!m_meter)
+            return -1;
         QElapsedTimer waited;
         waited.start();
-        qint64 lastBusy = monotonicNanoseconds();
-        qint64 lastWork = mainThreadNanoseconds(pid());
-        qint64 windowStart = lastBusy;
-        qint64 windowWork = lastWork;
+        const qint64 began = monotonicNanoseconds();
         while (waited.elapsed() < timeoutMs) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
             QThread::usleep(1'000);
+            if (!m_meter->hasWindow())
+                continue;
             const qint64 now = monotonicNanoseconds();
-            const qint64 work = mainThreadNanoseconds(pid());
-            if (work < 0)
-                return -1;
-            if (work - lastWork > 200'000)
-                lastBusy = now;
-            lastWork = work;
-            if (now - windowStart >= qint64(windowMs) * 1'000'000) {
-                if (work - windowWork < quietNs)
-                    return std::min(lastBusy, windowStart);
-                windowStart = now;
-                windowWork = work;
+            qint64 pending = -1;
+            qint64 quietFrom = began;
+            for (const PingMeter::Answer &answer : m_meter->answersSince(began, &pending)) {
+                if (answer.waitNs > promptNs)
+                    quietFrom = std::max(quietFrom, answer.sentNs + answer.waitNs);
             }
+            if (pending >= 0 && now - pending > promptNs)
+                quietFrom = now;
+            if (now - quietFrom >= qint64(windowMs) * 1'000'000)
+                return quietFrom;
         }
         return -1;
     }
@@ -367,8 +568,30 @@ public:
         xdotool({u"key"_s, u"Return"_s});
         return true;
     }
+    // Presses `keys` (xdotool's names) in the main window.
+    bool press(const QString &keys)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"DISPLAY"_s, session().display());
+        const auto xdotool = [&](const QStringList &arguments) {
+            QProcess tool;
+            tool.setProcessEnvironment(environment);
+            tool.start(u"xdotool"_s, arguments);
+            tool.waitForFinished(30'000);
+            return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+        };
+        const QString window =
+            xdotool({u"search"_s, u"--sync"_s, u"--onlyvisible"_s, u"--pid"_s, QString::number(pid())})
+                .section(u'\n', 0, 0);
+        if (window.isEmpty())
+            return false;
+        xdotool({u"windowfocus"_s, u"--sync"_s, window});
+        xdotool({u"key"_s, keys});
+        return true;
+    }
     void quit()
     {
+        m_meter.reset();
         if (m_process.state() == QProcess::NotRunning)
             return;
         ::kill(pid_t(pid()), SIGTERM);
@@ -379,6 +602,7 @@ public:
 
 private:
     QProcess m_process;
+    std::unique_ptr<PingMeter> m_meter;
     QElapsedTimer m_launched;
     QByteArray m_output;
     double m_firstPaintMs = -1;
@@ -467,6 +691,7 @@ void streamedReply(benchmark::State &state)
 
     std::vector<double> perToken;
     std::vector<double> wallPerToken;
+    std::vector<double> longestWaits;
     double busyBeforePaced = 0;
     for (auto _ : state) {
         Home home(model);
@@ -516,6 +741,7 @@ void streamedReply(benchmark::State &state)
         busyBeforePaced = std::max(busyBeforePaced, double(beforePaced - pauseEnding));
         perToken.push_back(double(atEnd - atMeasuredFrom) / 1e6 / (pacedTokens - measuredFrom));
         wallPerToken.push_back(double(wallEnd - wallFrom) / 1e6 / (pacedTokens - measuredFrom));
+        longestWaits.push_back(tessary.longestWaitSinceMs(wallFrom));
         tessary.waitUntilIdle(120'000);
         tessary.quit();
         stack().ollama().setWriteObserver({});
@@ -531,6 +757,8 @@ void streamedReply(benchmark::State &state)
         std::sort(wallPerToken.begin(), wallPerToken.end());
         // The pace the tokens came at; above it, the window held the stream back.
         state.counters["wallMsPerToken"] = wallPerToken[wallPerToken.size() / 2];
+        // The longest the window kept a ping waiting while the paced tokens came, in wall time.
+        state.counters["longestWaitMs"] = *std::max_element(longestWaits.begin(), longestWaits.end());
     }
     state.counters["busyInPauseEndMs"] = busyBeforePaced / 1e6;
     state.counters["replyKiB"] = double(characters) / 1024;
@@ -555,6 +783,7 @@ void replyAtTheCap(benchmark::State &state)
     behaviour.tokenBytes = 1'000;
     stack().install(model, behaviour);
     std::vector<double> delays;
+    std::vector<double> waitsAfter;
     for (auto _ : state) {
         Home home(model);
         Tessary tessary(home);
@@ -591,6 +820,7 @@ void replyAtTheCap(benchmark::State &state)
             break;
         }
         delays.push_back(double(std::max<qint64>(0, shown - lastByte)) / 1e6);
+        waitsAfter.push_back(tessary.longestWaitSinceMs(lastByte));
         tessary.quit();
         if (const std::optional<QString> stored = storedReply(home); stored != behaviour.reply) {
             const QString error =
@@ -603,8 +833,10 @@ void replyAtTheCap(benchmark::State &state)
     }
     stack().uninstall(model);
     std::sort(delays.begin(), delays.end());
-    if (!delays.empty())
+    if (!delays.empty()) {
         state.counters["shownAfterLastByteMs"] = delays[delays.size() / 2];
+        state.counters["longestWaitAfterLastByteMs"] = *std::max_element(waitsAfter.begin(), waitsAfter.end());
+    }
     state.counters["replyMiB"] = double(behaviour.reply.size()) / (1 << 20);
 }
 BENCHMARK(replyAtTheCap)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -617,7 +849,10 @@ void start(benchmark::State &state)
     QProcess writer;
     writer.setProcessEnvironment(home.environment());
     writer.setProcessChannelMode(QProcess::ForwardedChannels);
-    writer.start(QString::fromUtf8(TESSARY_WRITER), {u"20"_s, QString::number(state.range(0))});
+    QStringList arguments{u"20"_s, QString::number(state.range(0))};
+    if (state.range(1))
+        arguments.prepend(u"--fields-left-out"_s);
+    writer.start(QString::fromUtf8(TESSARY_WRITER), arguments);
     if (!writer.waitForFinished(-1) || writer.exitCode() != 0) {
         state.SkipWithError("write-stored-conversations failed");
         return;
@@ -628,12 +863,22 @@ void start(benchmark::State &state)
     std::vector<double> resident;
     std::vector<double> peaks;
     std::vector<double> written;
+    std::vector<double> longestWaits;
     bool rewritten = false;
-    // One unmeasured start: the first reads the program and the file from disk.
+    // The first start reads the program and the file from disk: its paint is given apart, and
+    // what it writes counts as every start's does.
+    double firstStartPaint = -1;
+    double firstStartWritten = -1;
     {
+        const QDateTime modified = QFileInfo(home.manifest()).lastModified();
         Tessary first(home);
-        first.waitForFirstPaint();
-        first.waitUntilIdle(120'000);
+        firstStartPaint = first.waitForFirstPaint();
+        waitUntil([&first] { return first.output().contains("tessary: all conversations loaded"); }, 300'000);
+        first.waitUntilIdle(300'000, 16'000'000, 1'000);
+        firstStartWritten = double(procNumber(first.pid(), u"io"_s, "write_bytes:"));
+        first.quit();
+        rewritten =
+            QFileInfo(home.manifest()).lastModified() != modified || QFileInfo(home.manifest()).size() != fileBytes;
     }
     for (auto _ : state) {
         const QDateTime modified = QFileInfo(home.manifest()).lastModified();
@@ -651,7 +896,8 @@ void start(benchmark::State &state)
             state.SkipWithError("tessary never loaded every conversation");
             break;
         }
-        tessary.waitUntilIdle(300'000, 2'000'000, 1'000);
+        tessary.waitUntilIdle(300'000, 16'000'000, 1'000);
+        longestWaits.push_back(tessary.longestWaitSinceMs(0));
         resident.push_back(double(procNumber(tessary.pid(), u"status"_s, "VmRSS:")) * 1024);
         peaks.push_back(double(procNumber(tessary.pid(), u"status"_s, "VmHWM:")) * 1024);
         written.push_back(double(procNumber(tessary.pid(), u"io"_s, "write_bytes:")));
@@ -662,6 +908,8 @@ void start(benchmark::State &state)
         std::sort(values.begin(), values.end());
         return values.empty() ? -1.0 : values[values.size() / 2];
     };
+    state.counters["firstStartPaintMs"] = firstStartPaint;
+    state.counters["firstStartWrittenBytes"] = firstStartWritten;
     state.counters["firstPaintMs"] = median(firstPaints);
     state.counters["firstPaintFromMainMs"] = median(programFirstPaints);
     state.counters["residentMiB"] = median(resident) / (1 << 20);
@@ -670,12 +918,67 @@ void start(benchmark::State &state)
     state.counters["residentPerFileByte"] = median(resident) / double(std::max<qint64>(1, fileBytes));
     state.counters["writtenBytes"] = median(written);
     state.counters["manifestRewritten"] = rewritten ? 1 : 0;
+    // The longest the window kept a ping waiting from its first paint until the start settled.
+    state.counters["longestWaitMs"] = median(longestWaits);
 }
+
+// A new conversation (Ctrl+N) asked for at the first paint, while the rest of a long history
+// is still decoded: the longest the window keeps a ping waiting from the key until every
+// conversation is in and the window is quiet, in wall time.
+void listOperationWhileLoading(benchmark::State &state)
+{
+    if (!sessionIsUp(state))
+        return;
+    std::vector<double> longestWaits;
+    std::vector<double> loadedAfterMs;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Home home;
+        QProcess writer;
+        writer.setProcessEnvironment(home.environment());
+        writer.setProcessChannelMode(QProcess::ForwardedChannels);
+        writer.start(QString::fromUtf8(TESSARY_WRITER), {u"20"_s, QString::number(state.range(0))});
+        if (!writer.waitForFinished(-1) || writer.exitCode() != 0) {
+            state.SkipWithError("write-stored-conversations failed");
+            break;
+        }
+        state.ResumeTiming();
+        Tessary tessary(home);
+        if (tessary.waitForFirstPaint() < 0) {
+            state.SkipWithError("tessary never painted its main window");
+            break;
+        }
+        waitUntil([&tessary] { return tessary.meter()->hasWindow(); }, 30'000);
+        const qint64 pressed = monotonicNanoseconds();
+        if (!tessary.press(u"ctrl+n"_s)) {
+            state.SkipWithError("the key could not be pressed");
+            break;
+        }
+        if (!waitUntil([&tessary] { return tessary.output().contains("tessary: all conversations loaded"); },
+                       300'000)) {
+            state.SkipWithError("tessary never loaded every conversation");
+            break;
+        }
+        loadedAfterMs.push_back(double(monotonicNanoseconds() - pressed) / 1e6);
+        tessary.waitUntilIdle(300'000, 16'000'000, 1'000);
+        longestWaits.push_back(tessary.longestWaitSinceMs(pressed));
+        tessary.quit();
+    }
+    std::sort(longestWaits.begin(), longestWaits.end());
+    if (!longestWaits.empty()) {
+        state.counters["longestWaitMs"] = longestWaits[longestWaits.size() / 2];
+        std::sort(loadedAfterMs.begin(), loadedAfterMs.end());
+        state.counters["loadedAfterKeyMs"] = loadedAfterMs[loadedAfterMs.size() / 2];
+    }
+}
+BENCHMARK(listOperationWhileLoading)->ArgName("messages")->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(start)
-    ->ArgName("messages")
-    ->Arg(2)
-    ->Arg(100'000)
-    ->Arg(1'000'000)
+    ->ArgNames({"messages", "fieldsLeftOut"})
+    ->Args({2, 0})
+    ->Args({100'000, 0})
+    ->Args({100'000, 1})
+    ->Args({1'000'000, 0})
+    ->Args({1'000'000, 1})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 

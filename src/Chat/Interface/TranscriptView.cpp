@@ -91,7 +91,7 @@ void TranscriptView::setFollowing(bool following)
 
 bool TranscriptView::isStreamingAt(int index) const
 {
-    return m_generating && index == m_messages.size() - 1 && m_messages[index].role == ChatMessage::Role::assistant;
+    return m_generating && index == m_messages.size() - 1 && m_messages.at(index).role == ChatMessage::Role::assistant;
 }
 
 // MARK: - Messages and the follow rules
@@ -128,8 +128,8 @@ void TranscriptView::setConversation(const QUuid &conversationID, const QList<Ch
         for (int i = 0; i < messages.size(); ++i) {
             const ChatMessage &message = messages[i];
             const bool same = isStreamingMessage(message)
-                                  ? !streamingTextGrew(message) && m_messages[i] == kept(message)
-                                  : m_messages[i] == message;
+                                  ? !streamingTextGrew(message) && m_messages.at(i) == kept(message)
+                                  : m_messages.at(i) == message;
             if (same)
                 continue;
             replaceMessage(i, message);
@@ -151,11 +151,11 @@ void TranscriptView::setConversation(const QUuid &conversationID, const QList<Ch
         return std::nullopt;
     };
     const std::optional<ChatMessage> previousLast =
-        m_messages.isEmpty() ? std::nullopt : std::optional(m_messages.last());
+        m_messages.isEmpty() ? std::nullopt : std::optional(m_messages.constLast());
     const std::optional<QUuid> previousUser = lastUserID(m_messages);
     const bool lastGrew = !messages.isEmpty() && streamingTextGrew(messages.last());
     applyMessages(messages);
-    const std::optional<ChatMessage> last = m_messages.isEmpty() ? std::nullopt : std::optional(m_messages.last());
+    const std::optional<ChatMessage> last = m_messages.isEmpty() ? std::nullopt : std::optional(m_messages.constLast());
     const std::optional<QUuid> user = lastUserID(m_messages);
 
     if (user && user != previousUser)
@@ -168,11 +168,10 @@ void TranscriptView::setConversation(const QUuid &conversationID, const QList<Ch
 
 void TranscriptView::updateMessage(const ChatMessage &message)
 {
-    const auto found = m_indexOf.constFind(message.id);
-    if (found == m_indexOf.cend() || (m_messages[*found] == kept(message) && !streamingTextGrew(message)))
+    const int index = m_indexOf.value(message.id);
+    if (index < 0 || (m_messages.at(index) == kept(message) && !streamingTextGrew(message)))
         return;
-    const int index = *found;
-    if (m_messages[index].role != message.role) {
+    if (m_messages.at(index).role != message.role) {
         // Which row is the last question may change: take the general path.
         QList<ChatMessage> messages = m_messages;
         messages[index] = message;
@@ -225,7 +224,7 @@ void TranscriptView::replaceMessage(int index, const ChatMessage &message)
         // A built row says itself when its size changes.
         // A copy: the updater runs code of the row, which may change the messages.
         if (m_updater)
-            m_updater(row, ChatMessage(m_messages[index]), isStreamingAt(index));
+            m_updater(row, ChatMessage(m_messages.at(index)), isStreamingAt(index));
     } else {
         m_measured[index] = false;
     }
@@ -238,16 +237,16 @@ void TranscriptView::setGenerating(bool generating)
     m_generating = generating;
     // Only the last row can change its streaming state.
     if (!m_messages.isEmpty())
-        if (QWidget *row = m_rows.value(m_messages.last().id); row && m_updater)
-            m_updater(row, ChatMessage(m_messages.last()), isStreamingAt(int(m_messages.size()) - 1));
+        if (QWidget *row = m_rows.value(m_messages.constLast().id); row && m_updater)
+            m_updater(row, ChatMessage(m_messages.constLast()), isStreamingAt(int(m_messages.size()) - 1));
 }
 
 void TranscriptView::applyMessages(const QList<ChatMessage> &messages)
 {
-    QHash<QUuid, int> previousIndex = m_indexOf;
+    const QList<ChatMessage> previous = m_messages;
+    const MessageIndex previousIndex = m_indexOf.over(previous);
     QList<int> previousHeights = m_heights;
     QList<bool> previousMeasured = m_measured;
-    const QList<ChatMessage> previous = m_messages;
 
     m_messages = messages;
     // The streaming message is kept without its text (it is usually the last).
@@ -261,16 +260,16 @@ void TranscriptView::applyMessages(const QList<ChatMessage> &messages)
     m_heights.resize(m_messages.size());
     m_measured.resize(m_messages.size());
     for (int i = 0; i < m_messages.size(); ++i) {
-        const ChatMessage &message = m_messages[i];
-        const auto old = previousIndex.constFind(message.id);
-        if (old != previousIndex.cend()) {
+        const ChatMessage &message = std::as_const(m_messages)[i];
+        const int old = previousIndex.value(message.id);
+        if (old >= 0) {
             // A changed message keeps its height as the estimate until it is measured again.
             // A built row says itself when its size changes (a layout request), so only rows
             // that are not built are measured afresh.
-            m_heights[i] = previousHeights[*old];
+            m_heights[i] = previousHeights[old];
             m_measured[i] =
-                previousMeasured[*old]
-                && ((previous[*old] == message && !streamingTextGrew(message)) || m_rows.contains(message.id));
+                previousMeasured[old]
+                && ((previous[old] == message && !streamingTextGrew(message)) || m_rows.contains(message.id));
         } else {
             m_heights[i] = estimatedHeight(message);
             m_measured[i] = false;
@@ -281,35 +280,32 @@ void TranscriptView::applyMessages(const QList<ChatMessage> &messages)
     QList<QWidget *> gone;
     QList<std::pair<QPointer<QWidget>, int>> changed;
     for (auto it = m_rows.begin(); it != m_rows.end();) {
-        const auto index = m_indexOf.constFind(it.key());
-        if (index == m_indexOf.cend()) {
+        const int index = m_indexOf.value(it.key());
+        if (index < 0) {
             gone.append(it.value());
             it = m_rows.erase(it);
             continue;
         }
-        const auto old = previousIndex.constFind(it.key());
-        const bool wasStreaming = old != previousIndex.cend() && m_generating && *old == previous.size() - 1
-                                  && previous[*old].role == ChatMessage::Role::assistant;
+        const int old = previousIndex.value(it.key());
+        const bool wasStreaming = old >= 0 && m_generating && old == previous.size() - 1
+                                  && previous[old].role == ChatMessage::Role::assistant;
         if (m_updater
-            && (old == previousIndex.cend() || previous[*old] != m_messages[*index]
-                || streamingTextGrew(m_messages[*index]) || wasStreaming != isStreamingAt(*index)))
-            changed.append({it.value(), *index});
+            && (old < 0 || previous[old] != m_messages.at(index) || streamingTextGrew(m_messages.at(index))
+                || wasStreaming != isStreamingAt(index)))
+            changed.append({it.value(), index});
         ++it;
     }
     qDeleteAll(gone);
     for (const auto &[row, index] : std::as_const(changed)) {
         if (row)
-            m_updater(row, ChatMessage(m_messages[index]), isStreamingAt(index));
+            m_updater(row, ChatMessage(m_messages.at(index)), isStreamingAt(index));
     }
     recomputeOffsets();
 }
 
 void TranscriptView::rebuildIndex()
 {
-    m_indexOf.clear();
-    m_indexOf.reserve(m_messages.size());
-    for (int i = 0; i < m_messages.size(); ++i)
-        m_indexOf.insert(m_messages[i].id, i);
+    m_indexOf.rebuild(m_messages);
 }
 
 void TranscriptView::scrollToNewest()
@@ -321,9 +317,8 @@ void TranscriptView::scrollToNewest()
 
 void TranscriptView::scrollRowToBottom(const QUuid &id)
 {
-    const auto found = m_indexOf.constFind(id);
-    if (found != m_indexOf.cend())
-        relayout(Pin{*found});
+    if (const int found = m_indexOf.value(id); found >= 0)
+        relayout(Pin{found});
 }
 
 // MARK: - Geometry
@@ -489,7 +484,7 @@ void TranscriptView::relayout(std::optional<Pin> pin)
     QList<QWidget *> gone;
     QList<QPointer<QWidget>> shown;
     for (auto it = m_rows.begin(); it != m_rows.end();) {
-        const int index = m_indexOf.value(it.key(), -1);
+        const int index = m_indexOf.value(it.key());
         const bool inside = index >= 0 && contentY(index) < bandBottom && contentY(index) + m_heights[index] > bandTop;
         if (!inside) {
             gone.append(it.value());
@@ -533,10 +528,10 @@ void TranscriptView::relayoutForChangedRow()
 
 QRect TranscriptView::rowRect(const QUuid &id) const
 {
-    const auto found = m_indexOf.constFind(id);
-    if (found == m_indexOf.cend())
+    const int found = m_indexOf.value(id);
+    if (found < 0)
         return {};
-    return {columnX(), contentY(*found) - verticalScrollBar()->value(), columnWidth(), m_heights[*found]};
+    return {columnX(), contentY(found) - verticalScrollBar()->value(), columnWidth(), m_heights[found]};
 }
 
 void TranscriptView::removeAllRows()
@@ -573,7 +568,7 @@ bool TranscriptView::eventFilter(QObject *watched, QEvent *event)
     if (event->type() == QEvent::LayoutRequest && watched->isWidgetType()) {
         for (auto it = m_rows.cbegin(); it != m_rows.cend(); ++it) {
             if (it.value() == watched) {
-                const int index = m_indexOf.value(it.key(), -1);
+                const int index = m_indexOf.value(it.key());
                 if (index >= 0 && m_measured[index]) {
                     m_measured[index] = false;
                     // The streaming row grows with its reply: placed before the paint its
@@ -620,7 +615,7 @@ void TranscriptView::keyPressEvent(QKeyEvent *event)
         for (QWidget *at = QApplication::focusWidget(); at && at != this && current < 0; at = at->parentWidget())
             for (auto it = m_rows.cbegin(); it != m_rows.cend(); ++it)
                 if (it.value() == at)
-                    current = m_indexOf.value(it.key(), -1);
+                    current = m_indexOf.value(it.key());
         const int last = int(m_messages.size()) - 1;
         const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
         if (current < 0 && enter) {
@@ -651,7 +646,7 @@ void TranscriptView::keyPressEvent(QKeyEvent *event)
 
 void TranscriptView::focusMessage(int index)
 {
-    const QUuid id = m_messages[index].id;
+    const QUuid id = m_messages.at(index).id;
     m_lastFocusedID = id;
     setFollowing(index == int(m_messages.size()) - 1);
     if (!m_rows.contains(id) || !viewport()->rect().contains(rowRect(id)))

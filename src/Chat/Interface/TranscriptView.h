@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ChatMessage.h"
+#include "MessageIndex.h"
 #include "StreamingReplyText.h"
 #include "TranscriptFollowingState.h"
 
@@ -136,7 +137,8 @@ private:
     QList<ChatMessage> m_messages;
     std::optional<StreamingReplyText> m_streaming;
     qsizetype m_streamingShownSize = -1;
-    QHash<QUuid, int> m_indexOf;
+    // Where each message of `m_messages` is, by id.
+    MessageIndex m_indexOf{m_messages};
     QList<int> m_heights;
     QList<bool> m_measured;
     QList<qint64> m_offsets;

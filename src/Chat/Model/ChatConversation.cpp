@@ -2,12 +2,22 @@
 
 namespace tessary::json {
 
-void JsonCoding<ChatConversation>::write(JsonWriter &w, const ChatConversation &v)
+namespace {
+
+void writeConversation(JsonWriter &w, const ChatConversation &v, bool stored)
 {
     w.beginObject();
     writeField(w, "id", v.id);
     writeField(w, "title", v.title);
-    writeField(w, "messages", v.messages);
+    w.key("messages");
+    w.beginArray();
+    for (const ChatMessage &message : v.messages) {
+        if (stored)
+            JsonCoding<ChatMessage>::writeStored(w, message);
+        else
+            JsonCoding<ChatMessage>::write(w, message);
+    }
+    w.endArray();
     writeField(w, "createdAt", v.createdAt);
     writeField(w, "updatedAt", v.updatedAt);
     writeField(w, "artifacts", v.artifacts);
@@ -16,6 +26,18 @@ void JsonCoding<ChatConversation>::write(JsonWriter &w, const ChatConversation &
     writeField(w, "expandedClusterIDs", v.expandedClusterIDs);
     writeField(w, "hasCustomTitle", v.hasCustomTitle);
     w.endObject();
+}
+
+} // namespace
+
+void JsonCoding<ChatConversation>::write(JsonWriter &w, const ChatConversation &v)
+{
+    writeConversation(w, v, false);
+}
+
+void JsonCoding<ChatConversation>::writeStored(JsonWriter &w, const ChatConversation &v)
+{
+    writeConversation(w, v, true);
 }
 
 ChatConversation JsonCoding<ChatConversation>::read(const JsonNode &n)

@@ -43,6 +43,8 @@ namespace tessary::json {
 template <>
 struct JsonCoding<ChatConversation> {
     static void write(JsonWriter &w, const ChatConversation &v);
+    // The conversation store's form: its messages in theirs (JsonCoding<ChatMessage>).
+    static void writeStored(JsonWriter &w, const ChatConversation &v);
     static ChatConversation read(const JsonNode &n);
 };
 } // namespace tessary::json

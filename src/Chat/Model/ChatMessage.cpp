@@ -2,7 +2,17 @@
 
 namespace tessary::json {
 
-void JsonCoding<ChatMessage>::write(JsonWriter &w, const ChatMessage &v)
+namespace {
+
+// Writes a list field; when `emptyListsWritten` is false an empty list leaves its key out.
+template <class T>
+void writeList(JsonWriter &w, std::string_view key, const QList<T> &list, bool emptyListsWritten)
+{
+    if (emptyListsWritten || !list.isEmpty())
+        writeField(w, key, list);
+}
+
+void writeMessage(JsonWriter &w, const ChatMessage &v, bool emptyListsWritten)
 {
     w.beginObject();
     writeField(w, "id", v.id);
@@ -10,19 +20,46 @@ void JsonCoding<ChatMessage>::write(JsonWriter &w, const ChatMessage &v)
     writeField(w, "content", v.content);
     writeField(w, "createdAt", v.createdAt);
     writeField(w, "thinking", v.thinking);
-    // The lists are written also when empty.
-    writeField(w, "attachments", v.attachments);
-    writeField(w, "toolCalls", v.toolCalls);
-    writeField(w, "toolResults", v.toolResults);
-    writeField(w, "suggestions", v.suggestions);
+    writeList(w, "attachments", v.attachments, emptyListsWritten);
+    writeList(w, "toolCalls", v.toolCalls, emptyListsWritten);
+    writeList(w, "toolResults", v.toolResults, emptyListsWritten);
+    writeList(w, "suggestions", v.suggestions, emptyListsWritten);
     writeField(w, "modelName", v.modelName);
     writeField(w, "providerID", v.providerID);
     writeField(w, "modelID", v.modelID);
     writeField(w, "usage", v.usage);
     writeField(w, "grounding", v.grounding);
     writeField(w, "responseMetadata", v.responseMetadata);
-    writeField(w, "providerTurnStates", v.providerTurnStates);
+    writeList(w, "providerTurnStates", v.providerTurnStates, emptyListsWritten);
     w.endObject();
+}
+
+// The replies of a conversation name the same model over and over: each decoding thread keeps
+// the last one it read, and a repeat shares its text instead of holding a copy of its own.
+template <class T>
+std::optional<T> sharedWithLast(std::optional<T> value)
+{
+    thread_local std::optional<T> last;
+    if (!value)
+        return value;
+    if (last == value)
+        return last;
+    last = value;
+    return value;
+}
+
+} // namespace
+
+// The lists are written also when empty: this form's byte length is the size measure of a
+// history.
+void JsonCoding<ChatMessage>::write(JsonWriter &w, const ChatMessage &v)
+{
+    writeMessage(w, v, true);
+}
+
+void JsonCoding<ChatMessage>::writeStored(JsonWriter &w, const ChatMessage &v)
+{
+    writeMessage(w, v, false);
 }
 
 ChatMessage JsonCoding<ChatMessage>::read(const JsonNode &n)
@@ -39,9 +76,9 @@ ChatMessage JsonCoding<ChatMessage>::read(const JsonNode &n)
     message.toolCalls = object.value<QList<ToolCall>>(QLatin1StringView("toolCalls"), {});
     message.toolResults = object.value<QList<ToolResult>>(QLatin1StringView("toolResults"), {});
     message.suggestions = object.value<QList<QString>>(QLatin1StringView("suggestions"), {});
-    message.modelName = object.optional<QString>(QLatin1StringView("modelName"));
+    message.modelName = sharedWithLast(object.optional<QString>(QLatin1StringView("modelName")));
     message.providerID = object.optional<ProviderID>(QLatin1StringView("providerID"));
-    message.modelID = object.optional<ModelID>(QLatin1StringView("modelID"));
+    message.modelID = sharedWithLast(object.optional<ModelID>(QLatin1StringView("modelID")));
     message.usage = object.optional<ChatUsage>(QLatin1StringView("usage"));
     message.grounding = object.optional<GroundingMetadata>(QLatin1StringView("grounding"));
     message.responseMetadata = object.optional<ProviderResponseMetadata>(QLatin1StringView("responseMetadata"));

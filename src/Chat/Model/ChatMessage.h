@@ -75,6 +75,9 @@ namespace tessary::json {
 template <>
 struct JsonCoding<ChatMessage> {
     static void write(JsonWriter &w, const ChatMessage &v);
+    // The conversation store's form: an empty list leaves its key out, which reading takes
+    // as the empty list, so a long history is stored without a key per message per list.
+    static void writeStored(JsonWriter &w, const ChatMessage &v);
     static ChatMessage read(const JsonNode &n);
 };
 } // namespace tessary::json

@@ -25,6 +25,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits>
+#include <malloc.h>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -132,7 +133,27 @@ public:
 
     QByteArrayView bytes() const { return QByteArrayView(m_data, m_size); }
 
+    // Gives back the memory of the whole pages before `end` that are not given back yet: they
+    // are read again from the file if touched. Safe from any thread, called in order.
+    void releaseBefore(const char *end) const
+    {
+        const qsizetype page = pageSize();
+        const qsizetype upTo = qsizetype(end - m_data) / page * page;
+        qsizetype from = m_released.load();
+        while (from < upTo && !m_released.compare_exchange_weak(from, upTo)) {
+        }
+        if (from < upTo)
+            ::madvise(const_cast<char *>(m_data) + from, size_t(upTo - from), MADV_DONTNEED);
+    }
+
 private:
+    static qsizetype pageSize()
+    {
+        static const qsizetype size = qsizetype(::sysconf(_SC_PAGESIZE));
+        return size;
+    }
+
+    mutable std::atomic<qsizetype> m_released{0};
     const char *m_data = nullptr;
     qsizetype m_size = 0;
 };
@@ -185,19 +206,27 @@ void removeEntry(const QByteArray &path)
         throw FileSystemError::fromErrno(QStringLiteral("remove"), QFile::decodeName(path), errno);
 }
 
-// The manifest as it is written: the list with every image's bytes left out.
+QByteArray storedForm(const ChatConversation &conversation)
+{
+    json::JsonWriter writer;
+    json::JsonCoding<ChatConversation>::writeStored(writer, conversation);
+    return writer.take();
+}
+
+// The manifest as it is written: the list with every image's bytes left out, and the lists a
+// message leaves empty left out as well (reading takes a missing one as empty).
 QByteArray encodeForManifest(const ChatConversation &conversation)
 {
     const bool hasImages = std::any_of(conversation.messages.cbegin(), conversation.messages.cend(),
                                        [](const ChatMessage &m) { return !m.attachments.isEmpty(); });
     if (!hasImages)
-        return json::encode(conversation);
+        return storedForm(conversation);
     ChatConversation stripped = conversation;
     for (ChatMessage &message : stripped.messages) {
         for (ChatImageAttachment &attachment : message.attachments)
             attachment.data = QByteArray();
     }
-    return json::encode(stripped);
+    return storedForm(stripped);
 }
 
 // About the bytes a list encodes to: its messages' text, which most of a manifest is.
@@ -456,13 +485,31 @@ public:
             return;
         std::vector<DecodeSlot> &slots = m_stage->slots;
         const int threads = threadsFor(m_stage->file.bytes().size());
-        const auto decode = [](DecodeSlot &slot) {
+        // The text of the conversations decoded goes as they are: the decoded list and the
+        // whole file are not held at once. Slots are in the file's order; the text up to the
+        // first one not decoded yet is given back.
+        std::vector<std::atomic<bool>> done(slots.size());
+        for (size_t i = 0; i < slots.size(); ++i)
+            done[i] = slots[i].conversation && !slots[i].partial;
+        std::mutex frontierLock;
+        size_t frontier = 0;
+        const auto advance = [&] {
+            const std::lock_guard lock(frontierLock);
+            while (frontier < slots.size() && done[frontier])
+                ++frontier;
+            const QByteArrayView file = m_stage->file.bytes();
+            m_stage->file.releaseBefore(frontier < slots.size() ? slots[frontier].text.data()
+                                                                : file.data() + file.size());
+        };
+        const auto decode = [&](DecodeSlot &slot) {
             try {
                 slot.conversation.emplace(decodeStoredConversation(slot.text));
                 slot.imagesRead = false;
             } catch (...) {
                 slot.error = std::current_exception();
             }
+            done[size_t(&slot - slots.data())] = true;
+            advance();
         };
         // A partial one is long and spreads its messages over the threads itself, which it
         // cannot do on one of them; the others share them.
@@ -492,6 +539,9 @@ public:
                 slot.imageError = std::current_exception();
             }
         });
+        // The parsed text each thread let go of stays with its heap until given back: as much
+        // again as the history at times.
+        ::malloc_trim(0);
     }
 
     QList<ChatConversation> finish() override

@@ -70,7 +70,12 @@ ChatViewModel::~ChatViewModel()
         m_generationTask->cancel();
     if (m_conversationStore)
         m_conversationStore->setSaveFailureHandler(nullptr);
-    // The load reads through its store, which may go with this object.
+    // The load reads through its store, which may go with this object. What was asked for
+    // before its rest was in is kept: the rest is put in and those changes saved, no turn
+    // started.
+    m_closing = true;
+    if (m_pendingLoad && !m_afterLoad.empty())
+        completeConversationLoad();
     if (m_restDecoding)
         m_restDecoding->waitForFinished();
     m_pendingLoad.reset();

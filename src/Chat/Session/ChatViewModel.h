@@ -36,6 +36,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace tessary {
 
@@ -135,8 +136,10 @@ public:
 
     // Observable state.
     // Until `hasLoadedAllConversations`, the newest conversation is whole (a long one holds its
-    // last messages alone) and the others hold their list fields only; every operation on the
-    // list waits for the rest first.
+    // last messages alone) and the others hold their list fields only. Nothing waits for the
+    // rest: an operation on the list made before it is in (send, new, select, rename, delete,
+    // private mode, a save) is done once it is, in the order made; a change to the newest
+    // conversation is made in place at once. Only erasing the history waits for it.
     const QList<ChatConversation> &conversations() const { return m_conversations; }
     bool hasLoadedAllConversations() const { return !m_pendingLoad; }
     const std::optional<QUuid> &activeConversationID() const { return m_activeConversationID; }
@@ -287,6 +290,11 @@ private:
     // Waits for the rest of the load and puts it in the list; a failure empties the list and
     // says why, as a failed load at start does.
     void completeConversationLoad();
+    // Puts the decoded rest in the list, then runs what waited for it.
+    void takeRestOfLoad();
+    // Keeps `operation` for when the rest of the load is in, when one is open: whether kept.
+    bool deferUntilLoaded(std::function<void()> operation);
+    void runDeferredOperations();
     void setConversations(QList<ChatConversation> conversations);
     qsizetype indexOfConversation(const QUuid &id) const;
     QList<ChatConversation> persistableConversations() const;
@@ -352,6 +360,13 @@ private:
     // A thread of its own, so the decoding neither waits behind other work in the global pool
     // nor holds one of its threads while it spreads over them.
     std::unique_ptr<QThreadPool> m_loadThread;
+    // How many of the first conversation's last messages the first part held, when not whole.
+    qsizetype m_shownTailCount = 0;
+    // What was asked for before the rest was in, in order, and whether a save is among it.
+    std::vector<std::function<void()>> m_afterLoad;
+    bool m_saveAfterLoad = false;
+    // Set while the view model goes: what waited for the load is kept, no turn is started.
+    bool m_closing = false;
     std::optional<QUuid> m_activeConversationID;
     QList<LocalModel> m_availableModels;
     QList<ModelDescriptor> m_providerModels;

@@ -28,7 +28,8 @@ qsizetype ChatViewModel::indexOfConversation(const QUuid &id) const
 
 void ChatViewModel::createConversation()
 {
-    completeConversationLoad();
+    if (deferUntilLoaded([this] { createConversation(); }))
+        return;
     cancelGeneration();
     const Timestamp createdAt = Timestamp::now();
     const Timestamp updatedAt = Timestamp::now();
@@ -43,7 +44,9 @@ void ChatViewModel::createConversation()
 
 void ChatViewModel::selectConversation(const QUuid &id)
 {
-    completeConversationLoad();
+    // A conversation not decoded yet has no messages to show: it is shown once it has.
+    if (deferUntilLoaded([this, id] { selectConversation(id); }))
+        return;
     if (indexOfConversation(id) < 0)
         return;
     cancelGeneration();
@@ -53,11 +56,13 @@ void ChatViewModel::selectConversation(const QUuid &id)
 
 bool ChatViewModel::renameConversation(const QUuid &id, const QString &title)
 {
-    completeConversationLoad();
     const std::optional<QString> normalized = normalizedConversationTitle(title);
     const qsizetype index = indexOfConversation(id);
     if (!normalized || index < 0)
         return false;
+    // Every conversation's list fields are in from the start: the title is checked now.
+    if (deferUntilLoaded([this, id, title] { renameConversation(id, title); }))
+        return true;
     m_conversations[index].title = *normalized;
     m_conversations[index].hasCustomTitle = true;
     Q_EMIT conversationChanged(id);
@@ -67,7 +72,8 @@ bool ChatViewModel::renameConversation(const QUuid &id, const QString &title)
 
 void ChatViewModel::deleteConversation(const QUuid &id)
 {
-    completeConversationLoad();
+    if (deferUntilLoaded([this, id] { deleteConversation(id); }))
+        return;
     if (m_activeConversationID == id)
         cancelGeneration();
     if (m_conversations.removeIf([&](const ChatConversation &c) { return c.id == id; }) > 0)
@@ -80,7 +86,8 @@ void ChatViewModel::deleteConversation(const QUuid &id)
 
 void ChatViewModel::deleteAllConversations()
 {
-    completeConversationLoad();
+    if (deferUntilLoaded([this] { deleteAllConversations(); }))
+        return;
     cancelGeneration();
     setConversations({});
     setActiveConversationID(std::nullopt);
@@ -89,7 +96,11 @@ void ChatViewModel::deleteAllConversations()
 
 void ChatViewModel::updateConversation(const QUuid &id, bool save, const ConversationChange &change)
 {
-    completeConversationLoad();
+    // Until the rest is in, the first conversation is the one shown and changed, in place (the
+    // rest joins it without replacing it). Another has its list fields alone, and the change,
+    // which may hold the caller's references, cannot wait: that rare one waits for the load.
+    if (m_pendingLoad && (m_conversations.isEmpty() || m_conversations.first().id != id))
+        completeConversationLoad();
     const qsizetype index = indexOfConversation(id);
     if (index < 0)
         return;
@@ -123,7 +134,6 @@ void ChatViewModel::addPlanItem(const QUuid &id, bool save, const QString &text)
 
 void ChatViewModel::markArtifactsCancelled(const QUuid &id, bool save)
 {
-    completeConversationLoad();
     const qsizetype index = indexOfConversation(id);
     if (index < 0)
         return;

@@ -56,6 +56,7 @@ void ChatViewModel::loadConversations()
     QList<ChatConversation> loaded = load->firstPart();
     if (!load->isComplete()) {
         // The rest comes later; nothing is ever written before it is in.
+        m_shownTailCount = load->firstIsWhole() || loaded.isEmpty() ? 0 : loaded.first().messages.size();
         m_pendingLoad = std::move(load);
         m_conversations = std::move(loaded);
         return;
@@ -93,7 +94,16 @@ void ChatViewModel::loadRemainingConversations()
     m_loadThread = std::make_unique<QThreadPool>();
     m_loadThread->setMaxThreadCount(1);
     m_restDecoding = QtConcurrent::run(m_loadThread.get(), std::move(decode));
-    m_restDecoding->then(this, [this] { completeConversationLoad(); });
+    m_restDecoding->then(this, [this] { takeRestOfLoad(); });
+}
+
+bool ChatViewModel::deferUntilLoaded(std::function<void()> operation)
+{
+    if (!m_pendingLoad)
+        return false;
+    m_afterLoad.push_back(std::move(operation));
+    loadRemainingConversations();
+    return true;
 }
 
 void ChatViewModel::completeConversationLoad()
@@ -104,6 +114,13 @@ void ChatViewModel::completeConversationLoad()
         m_restDecoding->waitForFinished();
     else
         m_pendingLoad->decodeRest();
+    takeRestOfLoad();
+}
+
+void ChatViewModel::takeRestOfLoad()
+{
+    if (!m_pendingLoad)
+        return;
     const std::shared_ptr<ChatConversationLoad> load = std::exchange(m_pendingLoad, nullptr);
     QList<ChatConversation> all;
     try {
@@ -117,6 +134,7 @@ void ChatViewModel::completeConversationLoad()
         setPersistenceNotice(message);
         setErrorMessage(message);
         Q_EMIT allConversationsLoaded();
+        runDeferredOperations();
         return;
     }
     // Nothing changes the list before its load is finished, so the same conversations come
@@ -126,12 +144,20 @@ void ChatViewModel::completeConversationLoad()
         && std::equal(all.cbegin(), all.cend(), m_conversations.cbegin(),
                       [](const ChatConversation &a, const ChatConversation &b) { return a.id == b.id; });
     if (samePlaces) {
-        // The first was shown with its last messages alone when it is long: it takes the rest.
+        // The first is kept as it is shown, with what was changed in it meanwhile. When it is
+        // long it was shown with its last messages alone: the earlier ones go in front.
         const bool firstIsWhole = load->firstIsWhole();
-        for (qsizetype i = firstIsWhole ? 1 : 0; i < all.size(); ++i)
+        for (qsizetype i = 1; i < all.size(); ++i)
             m_conversations[i] = std::move(all[i]);
-        if (!firstIsWhole && !m_conversations.isEmpty())
-            Q_EMIT conversationChanged(m_conversations.first().id);
+        if (!firstIsWhole && !m_conversations.isEmpty()) {
+            ChatConversation &shown = m_conversations.first();
+            QList<ChatMessage> messages = std::move(all.first().messages);
+            const qsizetype earlier = std::max<qsizetype>(0, messages.size() - m_shownTailCount);
+            messages.remove(earlier, messages.size() - earlier);
+            messages.append(std::move(shown.messages));
+            shown.messages = std::move(messages);
+            Q_EMIT conversationChanged(shown.id);
+        }
     } else {
         setConversations(std::move(all));
         if (m_activeConversationID && indexOfConversation(*m_activeConversationID) < 0)
@@ -139,6 +165,15 @@ void ChatViewModel::completeConversationLoad()
                                                               : std::optional(m_conversations.first().id));
     }
     Q_EMIT allConversationsLoaded();
+    runDeferredOperations();
+}
+
+void ChatViewModel::runDeferredOperations()
+{
+    // In the order they were asked for; each now finds the whole list.
+    const std::vector<std::function<void()>> operations = std::exchange(m_afterLoad, {});
+    for (const std::function<void()> &operation : operations)
+        operation();
 }
 
 QList<ChatConversation> ChatViewModel::legacyConversations(UserDefaults &defaults, const QString &key)
@@ -175,7 +210,16 @@ QList<ChatConversation> ChatViewModel::persistableConversations() const
 
 void ChatViewModel::persistConversations()
 {
-    completeConversationLoad();
+    // A save before the rest is in would write the list fields alone: it is made once the
+    // rest is in (one for every save asked for until then).
+    if (m_pendingLoad) {
+        if (!std::exchange(m_saveAfterLoad, true))
+            deferUntilLoaded([this] {
+                m_saveAfterLoad = false;
+                persistConversations();
+            });
+        return;
+    }
     if (m_savedConversationState)
         return;
     // The folder is on its way to the Trash: a save would bring it back.
@@ -201,6 +245,8 @@ void ChatViewModel::persistConversations()
 
 void ChatViewModel::eraseChatHistory()
 {
+    // The cleanup that erases needs the files gone when this returns, and a load still open
+    // would keep the store from removing them: this one waits.
     completeConversationLoad();
     // Stop the turn without saving anything of it.
     setActiveGenerationID(std::nullopt);

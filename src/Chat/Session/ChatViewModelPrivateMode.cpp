@@ -7,7 +7,8 @@ namespace tessary {
 
 void ChatViewModel::enterPrivateMode()
 {
-    completeConversationLoad();
+    if (deferUntilLoaded([this] { enterPrivateMode(); }))
+        return;
     if (m_savedConversationState)
         return;
     // Stopped first, so what the stop saves still reaches the store.
@@ -24,7 +25,8 @@ void ChatViewModel::enterPrivateMode()
 
 void ChatViewModel::leavePrivateMode()
 {
-    completeConversationLoad();
+    if (deferUntilLoaded([this] { leavePrivateMode(); }))
+        return;
     if (!m_savedConversationState)
         return;
     if (m_isGenerating)

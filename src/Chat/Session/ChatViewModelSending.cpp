@@ -71,8 +71,17 @@ bool ChatViewModel::validateSubmission(const QString &text, const QList<ChatImag
 void ChatViewModel::submit(const QString &text, const QList<ChatImageAttachment> &images, bool clearDraft,
                            bool loadAnyway)
 {
-    completeConversationLoad();
-    startTurn(text, images, clearDraft, loadAnyway, std::nullopt);
+    // The turn's history is the whole conversation: it starts once the rest is in, checked
+    // again then (an earlier one may be running), and clears the draft only if it still holds
+    // what was sent.
+    const bool deferred = deferUntilLoaded([this, text, images, clearDraft, loadAnyway] {
+        if (m_closing || !validateSubmission(text, images))
+            return;
+        const bool draftIsTheMessage = m_draft.trimmed() == text && m_draftAttachments == images;
+        startTurn(text, images, clearDraft && draftIsTheMessage, loadAnyway, std::nullopt);
+    });
+    if (!deferred)
+        startTurn(text, images, clearDraft, loadAnyway, std::nullopt);
 }
 
 QList<ChatMessage> ChatViewModel::requestHistory(const ChatConversation &conversation) const

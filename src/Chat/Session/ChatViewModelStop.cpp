@@ -216,7 +216,11 @@ void ChatViewModel::finishStop()
 
 void ChatViewModel::retry(bool loadAnyway)
 {
-    completeConversationLoad();
+    if (deferUntilLoaded([this, loadAnyway] {
+            if (!m_closing)
+                retry(loadAnyway);
+        }))
+        return;
     if (m_isGenerating)
         return;
     // The chosen model is no longer listed: its catalogue may have changed since (a model

@@ -129,11 +129,26 @@ ChatConversation decodedWhole(QByteArrayView text)
     return json::JsonCoding<ChatConversation>::read(parsed(text));
 }
 
-// Every element read as T, on up to `threads` threads; the first failure found is thrown.
+// What fills a list's places until its elements are decoded into them.
+template <class T>
+T placeholder()
+{
+    return T{};
+}
+
+template <>
+ChatMessage placeholder<ChatMessage>()
+{
+    return ChatMessage(ChatMessage::Role::user, QString(), QUuid(), Timestamp{});
+}
+
+// Every element read as T, on up to `threads` threads; the first failure found is thrown. Each
+// is decoded into its place in the list: a long history is not held twice on its way in.
 template <class T>
 QList<T> decodedElements(const QList<QByteArrayView> &elements, int threads)
 {
-    std::vector<std::optional<T>> decoded(size_t(elements.size()));
+    QList<T> list(elements.size(), placeholder<T>());
+    T *const places = list.data();
     std::atomic<bool> failed{false};
     std::exception_ptr failure;
     std::mutex failureLock;
@@ -141,7 +156,7 @@ QList<T> decodedElements(const QList<QByteArrayView> &elements, int threads)
         if (failed)
             return;
         try {
-            decoded[size_t(i)].emplace(json::JsonCoding<T>::read(parsed(elements[i])));
+            places[i] = json::JsonCoding<T>::read(parsed(elements[i]));
         } catch (...) {
             const std::lock_guard lock(failureLock);
             if (!failed.exchange(true))
@@ -150,10 +165,6 @@ QList<T> decodedElements(const QList<QByteArrayView> &elements, int threads)
     });
     if (failure)
         std::rethrow_exception(failure);
-    QList<T> list;
-    list.reserve(qsizetype(decoded.size()));
-    for (std::optional<T> &element : decoded)
-        list.append(std::move(*element));
     return list;
 }
 

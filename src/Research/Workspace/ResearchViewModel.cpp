@@ -473,6 +473,9 @@ void ResearchViewModel::mergeArtifacts(const ChatConversation &conversation)
                 merged.append(artifact);
         }
     }
+    // The first merge of a conversation shown derives its cards from what was stored, again at
+    // every start: nothing the user did, so it is saved with the next change, not on its own.
+    const bool derivedFromStored = !m_hasMerged;
     m_hasMerged = true;
     m_mergedWhileRunning = turnIsRunningIn(conversationID);
     if (merged == active->artifacts) {
@@ -487,11 +490,12 @@ void ResearchViewModel::mergeArtifacts(const ChatConversation &conversation)
     m_merged = merged;
     // While a turn runs, its end saves what changed: a save now would hold the streaming reply's
     // text, and its next token would copy it whole.
-    m_chatModel->updateConversation(conversationID, !m_mergedWhileRunning, [&](ChatConversation &changed) {
-        changed.artifacts = std::move(merged);
-        if (hasNewArtifact)
-            changed.isInspectorPresented = true;
-    });
+    m_chatModel->updateConversation(conversationID, !m_mergedWhileRunning && !derivedFromStored,
+                                    [&](ChatConversation &changed) {
+                                        changed.artifacts = std::move(merged);
+                                        if (hasNewArtifact)
+                                            changed.isInspectorPresented = true;
+                                    });
 }
 
 bool ResearchViewModel::matchesLegacyArtifact(const ResearchArtifact &stored, const ResearchArtifact &derived,

@@ -256,10 +256,40 @@ private Q_SLOTS:
         QCOMPARE(stored.size(), 4);
         QCOMPARE(stored[0].title, u"old"_s);
         QCOMPARE(stored[1].messages[0].attachments[1].mimeType, u"image/png"_s);
-        QCOMPARE(manifest, json::encode(stored));
 
         const QList<ChatConversation> loaded = makeStore().load();
         QCOMPARE(loaded, (QList<ChatConversation>{saved[2], saved[1], saved[3], saved[0]}));
+    }
+
+    // A message's empty lists are left out of the manifest, as reading takes a missing one as
+    // empty; a list with something in it is written, and what is read back is what was saved.
+    // A manifest without them (another version's, or a tool's) loads the same and a load
+    // writes nothing.
+    void emptyListsAreLeftOutOfTheManifest()
+    {
+        ChatConversation saved = conversation(u"lists"_s, 10, {image(firstImageID, "png")});
+        ChatMessage &reply = saved.messages[1];
+        reply.toolCalls = {ToolCall{u"call_1"_s, u"calculate"_s, u"{}"_s, std::nullopt}};
+        reply.suggestions = {u"Go on"_s};
+        saved.messages.append(ChatMessage(ChatMessage::Role::user, u"Plain"_s, QUuid::createUuid(), Timestamp{102}));
+        auto store = makeStore();
+        saveNow(store, {saved});
+        const QByteArray manifest = readFile(path(u"conversations.json"_s));
+        QCOMPARE(manifest.count("\"attachments\":"), 1);
+        QCOMPARE(manifest.count("\"toolCalls\":"), 1);
+        QCOMPARE(manifest.count("\"suggestions\":[\"Go on\"]"), 1);
+        for (const char *empty : {"\"toolResults\"", "\"providerTurnStates\"", ":[]}"})
+            QVERIFY2(!manifest.contains(empty), empty);
+        QCOMPARE(makeStore().load(), QList{saved});
+
+        // As the app's earlier form wrote it, every list written: the same conversation.
+        ChatConversation earlier = saved;
+        for (ChatImageAttachment &attachment : earlier.messages[0].attachments)
+            attachment.data.clear();
+        writeFile(path(u"conversations.json"_s), json::encode(QList{earlier}));
+        const QByteArray written = readFile(path(u"conversations.json"_s));
+        QCOMPARE(makeStore().load(), QList{saved});
+        QCOMPARE(readFile(path(u"conversations.json"_s)), written);
     }
 
     // Enough conversations that encoding and decoding are spread over threads: the result

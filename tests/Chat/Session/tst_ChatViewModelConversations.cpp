@@ -10,6 +10,9 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <chrono>
+#include <future>
+
 using namespace tessary;
 using namespace tessary::test;
 using namespace Qt::StringLiterals;
@@ -54,6 +57,78 @@ QList<ChatConversation> storedOnDisk(const QString &root)
 }
 
 using ViewModelChange = std::function<void(ChatViewModel &)>;
+
+// A load whose rest the test holds: its first part is the newest conversation (whole, or its
+// last `shownMessages` alone) and the others' list fields, and its rest is decoded only once
+// the test lets it. A wait on the interface thread would never end: it ends the hold instead
+// and says so.
+class HeldLoad final : public ChatConversationLoad {
+public:
+    HeldLoad(QList<ChatConversation> all, std::shared_future<void> released, qsizetype shownMessages)
+        : m_all(std::move(all))
+        , m_released(std::move(released))
+    {
+        for (qsizetype i = 0; i < m_all.size(); ++i) {
+            ChatConversation part = m_all[i];
+            if (i > 0)
+                part.messages.clear();
+            else if (shownMessages > 0 && shownMessages < part.messages.size())
+                part.messages = part.messages.last(shownMessages);
+            m_firstPart.append(part);
+        }
+        m_firstWhole = m_all.isEmpty() || m_firstPart.first() == m_all.first();
+    }
+    void decodeRest() override
+    {
+        if (m_released.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
+            waitedOnTheInterfaceThread = true;
+    }
+    QList<ChatConversation> finish() override { return m_all; }
+
+    std::atomic<bool> waitedOnTheInterfaceThread{false};
+
+private:
+    QList<ChatConversation> m_all;
+    std::shared_future<void> m_released;
+};
+
+class HeldLoadStore final : public ChatConversationStoring {
+public:
+    HeldLoadStore(QList<ChatConversation> stored, qsizetype shownMessages)
+        : m_stored(std::move(stored))
+        , m_shownMessages(shownMessages)
+    {}
+    QList<ChatConversation> load() override { return m_stored; }
+    std::shared_ptr<ChatConversationLoad> beginLoad() override
+    {
+        held = std::make_shared<HeldLoad>(m_stored, m_release.get_future().share(), m_shownMessages);
+        return held;
+    }
+    void save(const QList<ChatConversation> &conversations) override
+    {
+        m_stored = conversations;
+        ++saves;
+    }
+    void removeAll() override { m_stored.clear(); }
+    void release() { m_release.set_value(); }
+    const QList<ChatConversation> &stored() const { return m_stored; }
+
+    std::shared_ptr<HeldLoad> held;
+    int saves = 0;
+
+private:
+    QList<ChatConversation> m_stored;
+    qsizetype m_shownMessages;
+    std::promise<void> m_release;
+};
+
+ChatConversation chatOf(const QString &title, double updatedAt, int messages)
+{
+    QList<ChatMessage> list;
+    for (int i = 0; i < messages; ++i)
+        list.append(ChatMessage(i % 2 ? Role::assistant : Role::user, u"%1 message %2"_s.arg(title).arg(i)));
+    return conversationWith(title, updatedAt, std::move(list));
+}
 
 ChatConversationStorageError storageError()
 {
@@ -463,8 +538,8 @@ private Q_SLOTS:
         QCOMPARE(loaded.size(), 1);
     }
 
-    // Whatever is done before the rest is in waits for it: a save never writes a list that
-    // holds only list fields, and what is shown is whole.
+    // Whatever is done before the rest is in is done once it is: a save never writes a list
+    // that holds only list fields, and what is shown is whole.
     void changesBeforeTheRestIsInKeepEveryConversation_data()
     {
         QTest::addColumn<ViewModelChange>("change");
@@ -474,7 +549,6 @@ private Q_SLOTS:
         }) << false;
         QTest::newRow("select an older one") << ViewModelChange([](ChatViewModel &vm) {
             vm.selectConversation(vm.conversations()[1].id);
-            QCOMPARE(vm.activeConversation()->messages.size(), 2);
             vm.persistConversations();
         }) << false;
         QTest::newRow("a new conversation")
@@ -501,7 +575,9 @@ private Q_SLOTS:
         ChatViewModel &vm = h.make();
         QVERIFY(!vm.hasLoadedAllConversations());
         change(vm);
-        QVERIFY(vm.hasLoadedAllConversations());
+        QTRY_VERIFY_WITH_TIMEOUT(vm.hasLoadedAllConversations(), 60000);
+        QVERIFY(!vm.activeConversation() || vm.activeConversation()->messages.size() == 2
+                || vm.activeConversation()->messages.isEmpty());
         fileStore->waitForPendingSaves();
 
         const QList<ChatConversation> saved = ChatConversationFileStore(root, LocalDataTrash{}).load();
@@ -553,7 +629,8 @@ private Q_SLOTS:
         QSignalSpy changed(&vm, &ChatViewModel::conversationChanged);
         if (renameFirst) {
             QVERIFY(vm.renameConversation(stored[0].id, u"Renamed"_s));
-            QVERIFY(vm.hasLoadedAllConversations());
+            QTRY_VERIFY_WITH_TIMEOUT(vm.hasLoadedAllConversations(), 60000);
+            QCOMPARE(vm.activeConversation()->title, u"Renamed"_s);
             fileStore->waitForPendingSaves();
             QCOMPARE(ChatConversationFileStore(root, LocalDataTrash{}).load().first().messages, messages);
         } else {
@@ -565,6 +642,104 @@ private Q_SLOTS:
         QCOMPARE(reset.size(), 0);
         QVERIFY(!changed.isEmpty());
         QCOMPARE(changed.first().first().value<QUuid>(), stored[0].id);
+    }
+
+    // Nothing waits for the rest on the interface thread. The list operations made before it
+    // is in are done once it is, in the order made, on the whole list; a change to the newest
+    // conversation, shown with its last messages alone, is made at once and keeps its earlier
+    // messages; nothing is saved before.
+    void operationsBeforeTheRestIsInAreDoneWhenItIs()
+    {
+        const QList<ChatConversation> stored{chatOf(u"A"_s, 30, 6), chatOf(u"B"_s, 20, 2), chatOf(u"C"_s, 10, 2)};
+        auto store = std::make_shared<HeldLoadStore>(stored, 2);
+        Harness h;
+        h.configuration.conversationStore = store;
+        ChatViewModel &vm = h.make();
+        vm.loadRemainingConversations();
+        const QUuid a = stored[0].id;
+        const QUuid b = stored[1].id;
+        const QUuid c = stored[2].id;
+        QCOMPARE(vm.activeConversation()->messages, stored[0].messages.last(2));
+
+        QVERIFY(vm.renameConversation(c, u"Renamed"_s));
+        QVERIFY(!vm.renameConversation(c, u"   "_s));
+        vm.createConversation();
+        vm.setInspectorPresented(a, true, true);
+        vm.deleteConversation(c);
+        vm.selectConversation(b);
+        QVERIFY(!vm.hasLoadedAllConversations());
+        QCOMPARE(titles(vm.conversations()), (QStringList{u"A"_s, u"B"_s, u"C"_s}));
+        QCOMPARE(vm.activeConversationID(), std::optional(a));
+        QVERIFY(vm.activeConversation()->isInspectorPresented);
+        QCOMPARE(store->saves, 0);
+
+        QSignalSpy loaded(&vm, &ChatViewModel::allConversationsLoaded);
+        store->release();
+        QTRY_VERIFY(vm.hasLoadedAllConversations());
+        QVERIFY(!store->held->waitedOnTheInterfaceThread);
+        QCOMPARE(loaded.size(), 1);
+        QCOMPARE(titles(vm.conversations()), (QStringList{u"New conversation"_s, u"A"_s, u"B"_s}));
+        QCOMPARE(vm.activeConversationID(), std::optional(b));
+        QCOMPARE(vm.conversations()[1].messages, stored[0].messages);
+        QVERIFY(vm.conversations()[1].isInspectorPresented);
+        QCOMPARE(vm.conversations()[2], stored[1]);
+        QCOMPARE(store->stored(), vm.conversations());
+    }
+
+    // A message sent before the rest is in goes once it is, with the whole conversation behind
+    // it, and takes the draft only if the draft still holds it.
+    void aMessageSentBeforeTheRestIsInGoesWhenItIs_data()
+    {
+        QTest::addColumn<bool>("typedOn");
+        QTest::newRow("draft as sent") << false;
+        QTest::newRow("typed on meanwhile") << true;
+    }
+
+    void aMessageSentBeforeTheRestIsInGoesWhenItIs()
+    {
+        QFETCH(bool, typedOn);
+        const QList<ChatConversation> stored{chatOf(u"A"_s, 30, 6), chatOf(u"B"_s, 20, 2)};
+        auto store = std::make_shared<HeldLoadStore>(stored, 2);
+        Harness h;
+        h.configuration.conversationStore = store;
+        ChatViewModel &vm = h.make();
+        vm.loadRemainingConversations();
+        vm.setDraft(u"Hello"_s);
+        vm.send();
+        if (typedOn)
+            vm.setDraft(u"Hello and more"_s);
+        // A second send of the same text before the first goes is refused once the first runs.
+        vm.submit(u"Hello"_s, {}, false, false);
+        settle();
+        QVERIFY(h.backend->calls.isEmpty());
+        QVERIFY(!vm.isGenerating());
+
+        store->release();
+        QTRY_VERIFY(vm.hasLoadedAllConversations());
+        QTRY_COMPARE(h.backend->calls.size(), 1);
+        QVERIFY(!store->held->waitedOnTheInterfaceThread);
+        QStringList expected = contents(stored[0].messages);
+        expected.append(u"Hello"_s);
+        QCOMPARE(contents(h.backend->calls[0].messages), expected);
+        QCOMPARE(vm.draft(), typedOn ? u"Hello and more"_s : QString());
+        settle();
+        QCOMPARE(h.backend->calls.size(), 1);
+    }
+
+    // A view model that goes before the rest is in keeps what was asked for meanwhile.
+    void aChangeBeforeTheRestIsInOutlivesTheViewModel()
+    {
+        const QList<ChatConversation> stored{chatOf(u"A"_s, 30, 2), chatOf(u"B"_s, 20, 2)};
+        auto store = std::make_shared<HeldLoadStore>(stored, 0);
+        {
+            Harness h;
+            h.configuration.conversationStore = store;
+            ChatViewModel &vm = h.make();
+            QVERIFY(vm.renameConversation(stored[1].id, u"Renamed"_s));
+            store->release();
+        }
+        QCOMPARE(titles(store->stored()), (QStringList{u"A"_s, u"Renamed"_s}));
+        QCOMPARE(store->stored()[1].messages, stored[1].messages);
     }
 
     // A conversation that fails to decode in the second step is the load's failure: the list

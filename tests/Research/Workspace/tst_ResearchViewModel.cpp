@@ -106,6 +106,27 @@ private Q_SLOTS:
         QCOMPARE(f.saves(), before + 1);
     }
 
+    // A stored conversation without its cards (another version's or tool's store) has them
+    // derived when it is shown, and saved with the next change, not on their own: a start over
+    // an unchanged store writes nothing.
+    void cardsDerivedFromWhatWasStoredWaitForAChange()
+    {
+        Harness h;
+        h.store->save(
+            {ChatConversation(u"Stored"_s, {ChatMessage(ChatMessage::Role::assistant, u"See https://a.test/x"_s)},
+                              Timestamp{1}, Timestamp{2})});
+        ChatViewModel &chat = h.make();
+        ResearchViewModel research{&chat};
+        const int saves = h.store->saveCount();
+        research.syncArtifacts();
+        QVERIFY(QTest::qWaitFor([&research] { return !research.isDerivingInBackground(); }));
+        QCOMPARE(h.active().artifacts.size(), 1);
+        QCOMPARE(h.store->saveCount(), saves);
+        QVERIFY(chat.renameConversation(h.active().id, u"Renamed"_s));
+        QCOMPARE(h.store->saveCount(), saves + 1);
+        QCOMPARE(h.store->stored().first().artifacts, h.active().artifacts);
+    }
+
     // A long conversation derives every message, and a second sync reuses what it derived.
     void longConversationsSyncWhole()
     {

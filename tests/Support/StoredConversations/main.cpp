@@ -1,21 +1,26 @@
 // write-stored-conversations: conversations saved as the app saves them, for start-up
 // measurements (tools/startup-time.py) and anything else that needs a returning user's data.
 //
-//   write-stored-conversations <count> [<messages>]
+//   write-stored-conversations [--fields-left-out] <count> [<messages>]
 //
 // Writes <count> conversations through the app's own conversation store into the data folder
 // the app reads (XDG_DATA_HOME/Tessary/Chat), replacing what is there. The same count always
 // gives the same texts: a mix of short exchanges and long ones, replies in markdown with
 // lists, code and tables, some with a tool call and its result, with the research cards the app
 // derives from them. With <messages>, the newest conversation is a long chat of that many short
-// messages instead, a link in some replies.
+// messages instead, a link in some replies. With --fields-left-out, the file is then written again
+// as another version or tool may write it: without the research cards the app derives, and
+// every key that reading may find missing and that holds its default (an empty list, false) left
+// out.
 #include "ArtifactDeriver.h"
 #include "ChatConversation.h"
 #include "ChatConversationFileStore.h"
 #include "LocalDataTrash.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QRandomGenerator>
+#include <QSaveFile>
 
 #include <cstdio>
 
@@ -173,18 +178,37 @@ QList<ChatConversation> conversations(int count)
     return list;
 }
 
+// The keys reading takes as their defaults when missing, as they stand in the app's own form.
+// A quote in a string is always escaped, so ',"' starts a key and never a string's text.
+bool leaveOutDefaultFields(const QString &manifest)
+{
+    QFile file(manifest);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QByteArray text = file.readAll();
+    file.close();
+    for (const char *field :
+         {",\"attachments\":[]", ",\"toolCalls\":[]", ",\"toolResults\":[]", ",\"suggestions\":[]",
+          ",\"providerTurnStates\":[]", ",\"artifacts\":[]", ",\"plans\":[]", ",\"isInspectorPresented\":false",
+          ",\"expandedClusterIDs\":[]", ",\"hasCustomTitle\":false"})
+        text.replace(field, "");
+    QSaveFile out(manifest);
+    return out.open(QIODevice::WriteOnly) && out.write(text) == text.size() && out.commit();
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QCoreApplication application(argc, argv);
-    const QStringList arguments = QCoreApplication::arguments();
+    QStringList arguments = QCoreApplication::arguments();
+    const bool fieldsLeftOut = arguments.removeAll(u"--fields-left-out"_s) > 0;
     bool valid = arguments.size() == 2 || arguments.size() == 3;
     const int count = valid ? arguments[1].toInt(&valid) : 0;
     bool validMessages = true;
     const int messages = arguments.size() == 3 ? arguments[2].toInt(&validMessages) : 0;
     if (!valid || !validMessages || count < 0 || messages < 0 || (messages > 0 && count < 1)) {
-        std::fprintf(stderr, "usage: write-stored-conversations <count> [<messages>]\n");
+        std::fprintf(stderr, "usage: write-stored-conversations [--fields-left-out] <count> [<messages>]\n");
         return 2;
     }
     try {
@@ -193,11 +217,18 @@ int main(int argc, char *argv[])
         QList<ChatConversation> list = conversations(count);
         if (messages > 0)
             list.first() = longConversation(messages, list.first().updatedAt.secondsSinceReferenceDate + 3600);
-        for (ChatConversation &conversation : list)
-            addDerivedArtifacts(conversation);
+        // Another version or tool keeps no research cards: the app derives them.
+        for (ChatConversation &conversation : list) {
+            if (!fieldsLeftOut)
+                addDerivedArtifacts(conversation);
+        }
         store.save(list);
         list.clear();
         store.waitForPendingSaves();
+        if (fieldsLeftOut && !leaveOutDefaultFields(store.manifestPath())) {
+            std::fprintf(stderr, "write-stored-conversations: could not rewrite the manifest\n");
+            return 1;
+        }
         // What the app will read: the store's own load, whole.
         const qsizetype loaded = store.load().size();
         if (loaded != count) {
