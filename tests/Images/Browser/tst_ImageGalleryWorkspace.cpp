@@ -120,6 +120,7 @@ private Q_SLOTS:
         QFETCH(bool, confirm);
         Gallery g;
         g.addImages(2);
+        QVERIFY(settleHistory(*g.model));
         QCOMPARE(g.harness.gallery->entries.size(), 2);
         g.view->clearButton()->click();
         QMessageBox *box = g.view->clearConfirmation();
@@ -132,6 +133,7 @@ private Q_SLOTS:
         if (confirm) {
             QVERIFY(g.model->generatedImages().isEmpty());
             // Written too: the next launch does not bring them back.
+            QVERIFY(settleHistory(*g.model));
             QVERIFY(g.harness.gallery->entries.isEmpty());
             QVERIFY(g.view->emptyState()->isVisible());
             QVERIFY(!g.view->clearButton()->isVisible());
