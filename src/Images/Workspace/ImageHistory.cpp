@@ -147,6 +147,20 @@ QList<ImageGalleryEntry> entriesOf(const QList<GeneratedImage> &images, const Im
     return entries;
 }
 
+// Whether the shown images are the read-back's already, each in its file: showing it again
+// would only redo the views' work over the whole history.
+bool alreadyAsStored(const QList<GeneratedImage> &shown, const QList<ImageGalleryEntry> &stored)
+{
+    if (shown.size() != stored.size())
+        return false;
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        const GeneratedImage &image = shown.at(i);
+        if (image.id != stored.at(i).image.id || image.data || !image.file || image.file != stored.at(i).image.file)
+            return false;
+    }
+    return true;
+}
+
 QList<QUuid> idsOf(const QList<GeneratedImage> &images)
 {
     QList<QUuid> ids;
@@ -295,7 +309,8 @@ void ImageGenerationViewModel::finishHistorySave(std::uint64_t epoch, std::uint6
     } else if (savedIDs) {
         // Only the newest save's read-back, and only over the history it saved: a change made
         // since is saved by a later one.
-        if (ticket == m_historySaveTicket && !m_savedGalleryState && idsOf(m_generatedImages) == *savedIDs)
+        if (ticket == m_historySaveTicket && !m_savedGalleryState && idsOf(m_generatedImages) == *savedIDs
+            && !alreadyAsStored(m_generatedImages, readBack))
             applyHistory(readBack);
     }
     if (outcome && !outcome->done)
