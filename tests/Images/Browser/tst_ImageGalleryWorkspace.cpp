@@ -1,4 +1,4 @@
-#include "ImageWorkspaceTestSupport.h"
+#include "ImageQueueTestSupport.h"
 
 #include "GalleryBrowserPane.h"
 #include "GalleryDestinationView.h"
@@ -28,8 +28,10 @@ struct Gallery {
     int reuses = 0;
     std::unique_ptr<ImageGalleryWorkspace> view;
 
-    Gallery()
+    explicit Gallery(std::shared_ptr<ImageGalleryStoring> store = nullptr)
     {
+        if (store)
+            harness.configuration.galleryStore = std::move(store);
         harness.useProviders({});
         model = &harness.make();
         ImageGalleryWorkspace::Environment env;
@@ -107,6 +109,28 @@ private Q_SLOTS:
         QCOMPARE(g.view->browser()->catalog().first().modelKey, u"local:bridge-model"_s);
         g.model->deleteImages({images[0].id});
         QCOMPARE(g.view->browser()->countText(), u"2 images"_s);
+    }
+
+    // While the history is read it says so, never "No images yet", and offers no Clear.
+    void aHistoryOnItsWayReadsAsLoading()
+    {
+        auto store = std::make_shared<GatedGalleryStore>();
+        GeneratedImage stored;
+        stored.data = pngImage(8, 8);
+        GeneratedImageRecipe recipe;
+        recipe.model = GeneratedImageRecipe::Model::local(u"bridge-model"_s);
+        store->entries = {ImageGalleryEntry{stored, recipe}};
+        Gallery g(store);
+        g.model->restoreHistory();
+        QVERIFY(g.view->emptyState()->isVisible());
+        QCOMPARE(g.view->emptyTitleLabel()->text(), u"Loading images\u2026"_s);
+        QVERIFY(!g.view->emptyDescriptionLabel()->isVisible());
+        QVERIFY(!g.view->clearButton()->isVisible());
+        store->gate.release();
+        QVERIFY(settleHistory(*g.model));
+        QVERIFY(g.view->browser()->isVisible());
+        QCOMPARE(g.view->browser()->countText(), u"1 image"_s);
+        QVERIFY(g.view->clearButton()->isVisible());
     }
 
     void clearAsksAndSavesTheHistory_data()
