@@ -157,7 +157,8 @@ ImageGalleryWorkspace::ImageGalleryWorkspace(ImageGenerationViewModel &model, Pr
             break;
         case ImageWorkspaceField::isGenerating:
         case ImageWorkspaceField::isLoadingHistory:
-            refresh();
+            // The images are as they were: the browser's catalog of them is not built again.
+            refreshPages();
             break;
         case ImageWorkspaceField::cancellationTaskID:
         case ImageWorkspaceField::cancellationTask:
@@ -181,9 +182,13 @@ void ImageGalleryWorkspace::setMasksImages(bool masks)
 
 void ImageGalleryWorkspace::refresh()
 {
-    const QList<GeneratedImage> &images = m_model.generatedImages();
-    m_browser->setImages(images);
-    const bool empty = images.isEmpty();
+    m_browser->setImages(m_model.generatedImages());
+    refreshPages();
+}
+
+void ImageGalleryWorkspace::refreshPages()
+{
+    const bool empty = m_model.generatedImages().isEmpty();
     const bool loading = m_model.isLoadingHistory();
     const bool focusInside = m_pages->currentWidget() && m_pages->currentWidget()->isAncestorOf(focusWidget());
     m_pages->setCurrentWidget(empty ? m_empty : static_cast<QWidget *>(m_browser));

@@ -72,6 +72,8 @@ Q_SIGNALS:
 
 private:
     void refresh();
+    // The page shown, Clear and the texts, for the images the browser holds.
+    void refreshPages();
     void refreshStatus();
     void open(const GeneratedImageGalleryItem &item);
     void reuse(const QUuid &imageID);
