@@ -604,6 +604,7 @@ private Q_SLOTS:
         QCOMPARE((*clear)->text(), u"Clear All"_s);
         (*clear)->click();
         QVERIFY(studio.model->generatedImages().isEmpty());
+        QVERIFY(settleHistory(*studio.model));
         QVERIFY(studio.harness.gallery->load().isEmpty());
     }
 

@@ -158,6 +158,7 @@ private Q_SLOTS:
         QCOMPARE(controller().completedCount(), 1);
         QCOMPARE(workspace().generatedImages().size(), 2);
         const GeneratedImage copy = workspace().generatedImages().at(0);
+        QVERIFY(settleHistory(workspace()));
         QCOMPARE(harness->gallery->entries.first().image.id, copy.id);
 
         // The server rounds its output down to 120 x 72: the copy is exactly twice the original.

@@ -159,7 +159,8 @@ private Q_SLOTS:
         QCOMPARE(model.accessibilityFeedback()->imageCount, 3);
         QCOMPARE(model.activeGenerationID(), std::nullopt);
         QCOMPARE(model.batchProgress(), std::nullopt);
-        QVERIFY(model.queueJobs().isEmpty());
+        // The job goes once the history holding its last results is saved.
+        QTRY_VERIFY_WITH_TIMEOUT(model.queueJobs().isEmpty(), tryPatience);
         QCOMPARE(model.generationStage(), ImageGenerationStage::completed);
         QVERIFY(model.generationStartedAt()); // a completed batch keeps its start time
         QVERIFY(model.progress()->isDone);
