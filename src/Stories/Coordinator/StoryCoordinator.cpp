@@ -153,6 +153,7 @@ void StoryCoordinator::setErrorMessage(const std::optional<QString> &message)
 
 void StoryCoordinator::setDocuments(const QList<StoryDocument> &documents)
 {
+    ++m_documentsGeneration;
     assign(m_documents, documents, StoryCoordinatorField::documents);
 }
 
@@ -313,7 +314,11 @@ StoryDocument StoryCoordinator::stampedNow(StoryDocument document)
 void StoryCoordinator::commitSave(const PreparedStorySave &prepared)
 {
     writableLibraryStore().savePrepared(prepared);
-    const StoryDocument &stamped = prepared.document;
+    commitSaved(prepared.document);
+}
+
+void StoryCoordinator::commitSaved(const StoryDocument &stamped)
+{
     QList<StoryDocument> documents = m_documents;
     const auto listed = std::find_if(documents.begin(), documents.end(),
                                      [&stamped](const StoryDocument &story) { return story.id == stamped.id; });
