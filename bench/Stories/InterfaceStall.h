@@ -1,8 +1,9 @@
 #pragma once
 
 // The longest the interface thread keeps its event loop from turning, as a user waits for it: a
-// zero-interval timer ticks at every turn, and the longest wall-clock stretch between two ticks
-// is the longest stall, an upper bound. A thread blocked in fsync, a lock or a sleep counts, as
+// 1 ms timer ticks while the loop turns, and the longest wall-clock stretch between two ticks is
+// the longest stall, an upper bound (by a millisecond). The loop sleeps between ticks, so the
+// meter leaves the processors to the work it watches. A thread blocked in fsync, a lock or a sleep counts, as
 // does time the machine gave to other work. Beside it, the longest stretch of the thread's own
 // processor time, which leaves those out: the two apart tell waiting from working.
 #include <QTimer>
@@ -30,7 +31,8 @@ class InterfaceStallMeter {
 public:
     InterfaceStallMeter()
     {
-        m_tick.setInterval(0);
+        m_tick.setInterval(1);
+        m_tick.setTimerType(Qt::PreciseTimer);
         QObject::connect(&m_tick, &QTimer::timeout, [this] { lap(); });
     }
     void start()
