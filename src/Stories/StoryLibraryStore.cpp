@@ -286,6 +286,11 @@ QCoro::Task<> StoryLibraryStore::inWriteOrder(std::function<void()> write)
     co_await step;
 }
 
+void StoryLibraryStore::waitForWrites()
+{
+    written([] {});
+}
+
 QString StoryLibraryStore::defaultRootDirectory()
 {
     return PrivateFiles::appDataFolder() + QStringLiteral("/Stories");

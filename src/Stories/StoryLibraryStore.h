@@ -59,6 +59,7 @@ public:
     std::optional<QUrl> mediaFileURL(const QString &path, const QString &storyID) const override;
     bool holdsStory(const QString &storyID) const override;
     QCoro::Task<> inWriteOrder(std::function<void()> write) override;
+    void waitForWrites() override;
 
     // Whether `url` is a file inside the story's media folder once links are resolved (the
     // folder itself is not inside).

@@ -80,6 +80,8 @@ public:
         write();
         co_return;
     }
+    // Returns once every write asked for so far is done.
+    virtual void waitForWrites() {}
     // savePrepared, loadStories and removeUnnamedMedia in write order.
     QCoro::Task<> savePreparedApart(PreparedStorySave prepared);
     QCoro::Task<QList<StoryDocument>> loadStoriesApart();
