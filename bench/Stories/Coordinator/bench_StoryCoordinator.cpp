@@ -13,7 +13,8 @@
 // left in the media included) and the views' reads of the selected story, a played story of
 // 1,000 scenes showing 200 or 1,000 stored pictures in an on-disk library, until the load (and
 // its sweep) has ended. BM_SelectStoryOnDisk:
-// choosing that story from another and the same reads. Target for both: the interface thread
+// choosing that story from another and the same reads, before and after its checks arrive.
+// Target for both: the interface thread
 // never keeps its event loop waiting for more than 16 ms ("longestStallMs", wall clock,
 // InterfaceStall.h), the work done within 100 ms (wall time, until the sweep ends).
 // BM_StallMeterSeesASleep: the meter's own check, a 200 ms sleep must read at least 200 ms.
@@ -210,6 +211,10 @@ void BM_SelectStoryOnDisk(benchmark::State &state)
         state.ResumeTiming();
         stalls.start();
         coordinator.selectStory(u"played"_s);
+        readAsTheViews(coordinator);
+        // The views read again once the story's checks have arrived from the worker threads.
+        while (coordinator.isCheckingSelectedStory())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         readAsTheViews(coordinator);
         stalls.stop();
     }
