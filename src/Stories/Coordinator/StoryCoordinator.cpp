@@ -266,11 +266,23 @@ void StoryCoordinator::setImageRejectionRecoveryEnabled(bool enabled)
         m_settings->setImageRejectionRecoveryEnabled(enabled);
 }
 
+bool StoryCoordinator::isSameStory(const StoryDocument &a, const StoryDocument &b)
+{
+    // Shared storage holds the very same values, NaNs included, which a full compare would call
+    // different: the facts and the texts are small and compared as they are.
+    const bool shared = a.scenes.isSharedWith(b.scenes) && a.extensions.isSharedWith(b.extensions)
+                        && a.authorCast.isSharedWith(b.authorCast) && a.authorVars.isSharedWith(b.authorVars)
+                        && a.schemaVersion == b.schemaVersion && a.id == b.id && a.title == b.title && a.tone == b.tone
+                        && a.opening == b.opening && a.seed == b.seed && a.draft == b.draft
+                        && a.createdAt == b.createdAt && a.updatedAt == b.updatedAt && a.facts == b.facts;
+    return shared || a == b;
+}
+
 std::optional<StoryMechanicsState> StoryCoordinator::mechanicsState(const StoryDocument &document)
 {
-    if (m_derivedCache && m_derivedCache->first == document)
+    if (m_derivedCache && isSameStory(m_derivedCache->first, document))
         return m_derivedCache->second.mechanics;
-    if (m_mechanicsCache && m_mechanicsCache->first == document)
+    if (m_mechanicsCache && isSameStory(m_mechanicsCache->first, document))
         return m_mechanicsCache->second;
     std::optional<StoryMechanicsState> state = m_configuration.checks.mechanics(document);
     // A failed replay leaves the cache as it was.
@@ -281,9 +293,9 @@ std::optional<StoryMechanicsState> StoryCoordinator::mechanicsState(const StoryD
 
 StoryCompatibilityReport StoryCoordinator::compatibilityReport(const StoryDocument &document)
 {
-    if (m_derivedCache && m_derivedCache->first == document)
+    if (m_derivedCache && isSameStory(m_derivedCache->first, document))
         return m_derivedCache->second.report;
-    if (m_compatibilityCache && m_compatibilityCache->first == document)
+    if (m_compatibilityCache && isSameStory(m_compatibilityCache->first, document))
         return m_compatibilityCache->second;
     StoryCompatibilityReport report = m_configuration.checks.continuation(document);
     m_compatibilityCache.emplace(document, report);

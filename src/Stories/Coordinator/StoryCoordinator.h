@@ -354,6 +354,10 @@ private:
     };
     PresentationKey presentationKey(const StoryDocument &selected) const;
 
+    // Whether two copies hold the same story: at once when they share their storage (a copy of
+    // the listed story, as the caches keep), else compared in full. The interface thread asks
+    // on every read of the gates, and a full compare of a long story takes milliseconds.
+    static bool isSameStory(const StoryDocument &a, const StoryDocument &b);
     static DerivedState derive(const StoryChecks &checks, const StoryDocument &document);
     // The same on worker threads, the replay and the continuation check side by side.
     static QCoro::Task<DerivedState> deriveApart(StoryChecks checks, StoryDocument document);

@@ -240,7 +240,7 @@ QCoro::Task<> StoryCoordinator::runGeneration(QPointer<StoryCoordinator> self, T
             co_return;
         current = listedStory(self->m_documents, storyID);
         // A story deleted meanwhile gets no scene and no message (finishTurn).
-        if (!done.prepared || !current || *current == done.prepared->base)
+        if (!done.prepared || !current || isSameStory(*current, done.prepared->base))
             break;
         validated = done.scene;
     }

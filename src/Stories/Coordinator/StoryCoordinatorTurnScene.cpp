@@ -154,7 +154,7 @@ StoryCoordinator::AppliedScene StoryCoordinator::commitScene(PreparedScene prepa
         return {};
     // Prepared from a copy that has changed since: prepared again from the current one (and
     // saved again, when the earlier one was already written).
-    if (!prepared.writeFailure && !(*listed == prepared.base))
+    if (!prepared.writeFailure && !isSameStory(*listed, prepared.base))
         prepared = prepareScene(*listed, scene, action, specialID);
     if (prepared.failure) {
         setErrorMessage(*prepared.failure);
