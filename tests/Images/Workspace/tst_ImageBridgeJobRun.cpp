@@ -287,6 +287,7 @@ private Q_SLOTS:
             // The bytes themselves, never a link to the bridge's copy.
             QCOMPARE(model.generatedImages().first().data, outputPNG());
             QCOMPARE(model.generatedImages().first().url, std::nullopt);
+            QVERIFY(settleHistory(model));
             QCOMPARE(bench.gallery->load().size(), 1);
         }
         if (message == unconfirmedStopText) {

@@ -519,6 +519,7 @@ private Q_SLOTS:
         QTRY_VERIFY2_WITH_TIMEOUT(idle(model) && model.queueJobs().isEmpty(),
                                   runState(model, bench.runware).constData(), 20000);
         QCOMPARE(model.generatedImages().size(), 1);
+        QVERIFY(settleHistory(model));
         QCOMPARE(gallery->entries.size(), 1);
         QCOMPARE(bench.runware.totalSubmissions(), 1);
         QVERIFY(model.trackedCloudJobs().isEmpty());
