@@ -295,7 +295,8 @@ private Q_SLOTS:
             QCOMPARE(model.generationStage(), ImageGenerationStage::cancelling);
         } else {
             QVERIFY(!model.isGenerating());
-            QVERIFY(model.queueJobs().isEmpty());
+            // The job leaves the queue once the gallery has its results on file.
+            QTRY_VERIFY(model.queueJobs().isEmpty());
         }
     }
 

@@ -460,7 +460,7 @@ private Q_SLOTS:
         gallery->failRemoval = false;
         const QUuid revision = model.mediaOwnerRevision();
         model.eraseAllImageData();
-        QVERIFY(model.queueJobs().isEmpty());
+        QTRY_VERIFY(model.queueJobs().isEmpty());
         QVERIFY(model.generatedImages().isEmpty());
         QCOMPARE(model.detachedPrivateTasks(), QSet<QUuid>{inFlight.taskIDs[1]});
         QVERIFY(model.mediaOwnerRevision() != revision);
