@@ -175,9 +175,14 @@ void TranscriptView::takePrepared(const std::shared_ptr<Prepared> &prepared)
                       && request.messages.size() == prepared->messages.size()
                       && request.messages.constData() == prepared->messages.constData()
                       && streamingID == prepared->streamingID && charactersPerLine() == prepared->charactersPerLine;
-    if (fits)
+    if (fits) {
         showConversation(request.conversationID, request.messages, std::move(request.streaming), prepared.get());
-    else
+        // Whatever still holds the job lets its tables go now.
+        std::vector<int>().swap(prepared->previousPlace);
+        std::vector<int>().swap(prepared->heights);
+        prepared->messages = {};
+        prepared->previous = {};
+    } else
         setConversation(request.conversationID, request.messages, std::move(request.streaming));
     // Messages updated after the list was given go in after it, as they came.
     for (const ChatMessage &message : std::as_const(request.updates))
@@ -185,7 +190,7 @@ void TranscriptView::takePrepared(const std::shared_ptr<Prepared> &prepared)
 }
 
 void TranscriptView::showConversation(const QUuid &conversationID, const QList<ChatMessage> &messages,
-                                      std::optional<StreamingReplyText> streaming, const Prepared *prepared)
+                                      std::optional<StreamingReplyText> streaming, Prepared *prepared)
 {
     if (streaming && !streaming->text)
         streaming.reset();
@@ -333,7 +338,7 @@ void TranscriptView::setGenerating(bool generating)
             m_updater(row, ChatMessage(m_messages.constLast()), isStreamingAt(int(m_messages.size()) - 1));
 }
 
-void TranscriptView::applyMessages(const QList<ChatMessage> &messages, const Prepared *prepared)
+void TranscriptView::applyMessages(const QList<ChatMessage> &messages, Prepared *prepared)
 {
     const QList<ChatMessage> previous = m_messages;
     MessageIndex previousIndex = std::move(m_indexOf);
@@ -350,7 +355,7 @@ void TranscriptView::applyMessages(const QList<ChatMessage> &messages, const Pre
         }
     }
     if (prepared) {
-        m_indexOf = prepared->index;
+        m_indexOf = std::move(prepared->index);
         m_indexOf.rebase(m_messages);
     } else {
         rebuildIndex();

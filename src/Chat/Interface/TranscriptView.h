@@ -138,7 +138,7 @@ private:
                       const std::optional<StreamingReplyText> &streaming);
     void takePrepared(const std::shared_ptr<Prepared> &prepared);
     void showConversation(const QUuid &conversationID, const QList<ChatMessage> &messages,
-                          std::optional<StreamingReplyText> streaming, const Prepared *prepared);
+                          std::optional<StreamingReplyText> streaming, Prepared *prepared);
     int contentHeight() const;
     int contentY(int index) const;
     int indexAtContentY(int y) const;
@@ -153,7 +153,7 @@ private:
     void relayoutForChangedRow();
     void removeAllRows();
     void positionReturnButton();
-    void applyMessages(const QList<ChatMessage> &messages, const Prepared *prepared = nullptr);
+    void applyMessages(const QList<ChatMessage> &messages, Prepared *prepared = nullptr);
     void replaceMessage(int index, const ChatMessage &message);
     // The message as it is kept: without its content when it streams.
     ChatMessage kept(const ChatMessage &message) const;
