@@ -29,6 +29,9 @@ public:
         return index;
     }
 
+    // The same positions, now read from `messages` (a copy of the list this index was built on).
+    void rebase(const QList<ChatMessage> &messages) { m_messages = &messages; }
+
     void rebuild(const QList<ChatMessage> &messages)
     {
         m_messages = &messages;

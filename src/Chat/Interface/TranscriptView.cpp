@@ -16,6 +16,7 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
@@ -96,8 +97,100 @@ bool TranscriptView::isStreamingAt(int index) const
 
 // MARK: - Messages and the follow rules
 
+struct TranscriptView::Prepared {
+    QUuid conversationID;
+    std::optional<QUuid> streamingID;
+    int charactersPerLine = 0;
+    QList<ChatMessage> messages;
+    QList<ChatMessage> previous;
+    MessageIndex index{messages};
+    std::vector<int> previousPlace;
+    std::vector<int> heights;
+};
+
 void TranscriptView::setConversation(const QUuid &conversationID, const QList<ChatMessage> &messages,
                                      std::optional<StreamingReplyText> streaming)
+{
+    // Lists given while a long one is prepared wait for it, in order; the latest counts.
+    if (m_preparing) {
+        m_request = Request{conversationID, messages, std::move(streaming), {}};
+        return;
+    }
+    if (prepareApart(conversationID, messages, streaming))
+        return;
+    showConversation(conversationID, messages, std::move(streaming), nullptr);
+}
+
+bool TranscriptView::prepareApart(const QUuid &conversationID, const QList<ChatMessage> &messages,
+                                  const std::optional<StreamingReplyText> &streaming)
+{
+    const bool another = !m_hasConversation || conversationID != m_conversationID;
+    if (messages.size() < (another ? 0 : m_messages.size()) + m_preparedApartMessages)
+        return false;
+    auto prepared = std::make_shared<Prepared>();
+    prepared->conversationID = conversationID;
+    if (streaming && streaming->text)
+        prepared->streamingID = streaming->messageID;
+    prepared->charactersPerLine = charactersPerLine();
+    prepared->messages = messages;
+    if (!another)
+        prepared->previous = m_messages;
+    m_preparing = prepared;
+    m_request = Request{conversationID, messages, streaming, {}};
+    // The job reads shared copies of the lists alone: a change made here meanwhile detaches
+    // from them.
+    QFuture<void> job = QtConcurrent::run([prepared, previousIndex = m_indexOf.over(prepared->previous)]() mutable {
+        previousIndex.rebase(prepared->previous);
+        const qsizetype count = prepared->messages.size();
+        prepared->previousPlace.resize(count);
+        prepared->heights.resize(count);
+        for (qsizetype i = 0; i < count; ++i) {
+            const ChatMessage &message = prepared->messages.at(i);
+            const int old = previousIndex.value(message.id);
+            prepared->previousPlace[i] = old;
+            // The streaming message's text grows here: it is estimated here.
+            prepared->heights[i] = old >= 0 || message.id == prepared->streamingID
+                                       ? -1
+                                       : estimatedHeight(message, message.content, prepared->charactersPerLine);
+        }
+        prepared->index.rebuild(prepared->messages);
+    });
+    // Taken from the event loop, never inside this call.
+    job.then(this, [this, prepared] {
+        QMetaObject::invokeMethod(
+            this, [this, prepared] { takePrepared(prepared); }, Qt::QueuedConnection);
+    });
+    return true;
+}
+
+void TranscriptView::takePrepared(const std::shared_ptr<Prepared> &prepared)
+{
+    if (m_preparing != prepared || !m_request)
+        return;
+    m_preparing.reset();
+    Request request = *std::exchange(m_request, std::nullopt);
+    const std::optional<QUuid> streamingID =
+        request.streaming && request.streaming->text ? std::optional(request.streaming->messageID) : std::nullopt;
+    const bool fits = request.conversationID == prepared->conversationID
+                      && request.messages.size() == prepared->messages.size()
+                      && request.messages.constData() == prepared->messages.constData()
+                      && streamingID == prepared->streamingID && charactersPerLine() == prepared->charactersPerLine;
+    if (fits) {
+        showConversation(request.conversationID, request.messages, std::move(request.streaming), prepared.get());
+        // Whatever still holds the job lets its tables go now.
+        std::vector<int>().swap(prepared->previousPlace);
+        std::vector<int>().swap(prepared->heights);
+        prepared->messages = {};
+        prepared->previous = {};
+    } else
+        setConversation(request.conversationID, request.messages, std::move(request.streaming));
+    // Messages updated after the list was given go in after it, as they came.
+    for (const ChatMessage &message : std::as_const(request.updates))
+        updateMessage(message);
+}
+
+void TranscriptView::showConversation(const QUuid &conversationID, const QList<ChatMessage> &messages,
+                                      std::optional<StreamingReplyText> streaming, Prepared *prepared)
 {
     if (streaming && !streaming->text)
         streaming.reset();
@@ -111,7 +204,7 @@ void TranscriptView::setConversation(const QUuid &conversationID, const QList<Ch
         m_conversationID = conversationID;
         removeAllRows();
         m_messages.clear();
-        applyMessages(messages);
+        applyMessages(messages, prepared);
         setFollowing(true);
         scrollToNewest();
         return;
@@ -154,7 +247,7 @@ void TranscriptView::setConversation(const QUuid &conversationID, const QList<Ch
         m_messages.isEmpty() ? std::nullopt : std::optional(m_messages.constLast());
     const std::optional<QUuid> previousUser = lastUserID(m_messages);
     const bool lastGrew = !messages.isEmpty() && streamingTextGrew(messages.last());
-    applyMessages(messages);
+    applyMessages(messages, prepared);
     const std::optional<ChatMessage> last = m_messages.isEmpty() ? std::nullopt : std::optional(m_messages.constLast());
     const std::optional<QUuid> user = lastUserID(m_messages);
 
@@ -168,6 +261,10 @@ void TranscriptView::setConversation(const QUuid &conversationID, const QList<Ch
 
 void TranscriptView::updateMessage(const ChatMessage &message)
 {
+    if (m_preparing) {
+        m_request->updates.append(message);
+        return;
+    }
     const int index = m_indexOf.value(message.id);
     if (index < 0 || (m_messages.at(index) == kept(message) && !streamingTextGrew(message)))
         return;
@@ -241,10 +338,11 @@ void TranscriptView::setGenerating(bool generating)
             m_updater(row, ChatMessage(m_messages.constLast()), isStreamingAt(int(m_messages.size()) - 1));
 }
 
-void TranscriptView::applyMessages(const QList<ChatMessage> &messages)
+void TranscriptView::applyMessages(const QList<ChatMessage> &messages, Prepared *prepared)
 {
     const QList<ChatMessage> previous = m_messages;
-    const MessageIndex previousIndex = m_indexOf.over(previous);
+    MessageIndex previousIndex = std::move(m_indexOf);
+    previousIndex.rebase(previous);
     QList<int> previousHeights = m_heights;
     QList<bool> previousMeasured = m_measured;
 
@@ -256,12 +354,23 @@ void TranscriptView::applyMessages(const QList<ChatMessage> &messages)
             break;
         }
     }
-    rebuildIndex();
+    if (prepared) {
+        m_indexOf = std::move(prepared->index);
+        m_indexOf.rebase(m_messages);
+    } else {
+        rebuildIndex();
+    }
     m_heights.resize(m_messages.size());
     m_measured.resize(m_messages.size());
     for (int i = 0; i < m_messages.size(); ++i) {
+        // Prepared apart, a new message is not read here at all.
+        if (prepared && prepared->previousPlace[i] < 0 && prepared->heights[i] >= 0) {
+            m_heights[i] = prepared->heights[i];
+            m_measured[i] = false;
+            continue;
+        }
         const ChatMessage &message = std::as_const(m_messages)[i];
-        const int old = previousIndex.value(message.id);
+        const int old = prepared ? prepared->previousPlace[i] : previousIndex.value(message.id);
         if (old >= 0) {
             // A changed message keeps its height as the estimate until it is measured again.
             // A built row says itself when its size changes (a layout request), so only rows
@@ -342,11 +451,19 @@ int TranscriptView::columnX() const
     return std::max(padding, (laidOutWidth() - columnWidth()) / 2);
 }
 
+int TranscriptView::charactersPerLine() const
+{
+    return std::max(20, columnWidth() / 8);
+}
+
 int TranscriptView::estimatedHeight(const ChatMessage &message) const
 {
+    return estimatedHeight(message, textOf(message), charactersPerLine());
+}
+
+int TranscriptView::estimatedHeight(const ChatMessage &message, const QString &text, int charactersPerLine)
+{
     // A rough guess from the text's length and lines; the row is measured once it is built.
-    const int charactersPerLine = std::max(20, columnWidth() / 8);
-    const QString &text = textOf(message);
     const qsizetype lines = text.size() / charactersPerLine + text.count(QLatin1Char('\n')) + 1;
     return int(std::min<qsizetype>(80 + lines * 18 + (message.attachments.isEmpty() ? 0 : 90), 20000));
 }

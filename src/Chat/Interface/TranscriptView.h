@@ -11,6 +11,7 @@
 #include <QUuid>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QPushButton;
@@ -38,6 +39,12 @@ public:
     static constexpr int padding = 22;
     static constexpr int rowSpacing = 18;
     static constexpr int maximumColumnWidth = 900;
+    // A list with this many messages more than the one shown (a long history's earlier
+    // messages joining it, or a long conversation chosen) is indexed and estimated on a pool
+    // thread; the view shows what it showed until that is done.
+    static constexpr qsizetype preparedApartMessages = 50'000;
+    // Another threshold than `preparedApartMessages` (for tests).
+    void setPreparedApartMessages(qsizetype messages) { m_preparedApartMessages = messages; }
 
     explicit TranscriptView(QWidget *parent = nullptr);
     ~TranscriptView() override;
@@ -55,6 +62,9 @@ public:
     void updateMessage(const ChatMessage &message);
     // Whether the session is generating; the last assistant message then streams.
     void setGenerating(bool generating);
+    // Whether a long list given is still being prepared apart; `messages()` is the one shown
+    // before it until then.
+    bool isPreparing() const { return bool(m_preparing); }
 
     // The messages shown; the streaming one without its content.
     const QList<ChatMessage> &messages() const { return m_messages; }
@@ -104,12 +114,31 @@ private:
     struct Pin {
         int index = 0;
     };
+    // What a pool thread works out of a long list before it is shown: where each message is
+    // by id, where it was in the list shown before (-1 if it is new), and the estimated height
+    // of each new one (-1 for the streaming message, whose text is read here alone).
+    struct Prepared;
+    // The latest list given while one was being prepared, and the messages updated after it.
+    struct Request {
+        QUuid conversationID;
+        QList<ChatMessage> messages;
+        std::optional<StreamingReplyText> streaming;
+        QList<ChatMessage> updates;
+    };
 
     bool isStreamingAt(int index) const;
     int laidOutWidth() const;
     int columnWidth() const;
     int columnX() const;
     int estimatedHeight(const ChatMessage &message) const;
+    static int estimatedHeight(const ChatMessage &message, const QString &text, int charactersPerLine);
+    int charactersPerLine() const;
+    // Whether `messages` is best prepared apart before it is shown; starts that when it is.
+    bool prepareApart(const QUuid &conversationID, const QList<ChatMessage> &messages,
+                      const std::optional<StreamingReplyText> &streaming);
+    void takePrepared(const std::shared_ptr<Prepared> &prepared);
+    void showConversation(const QUuid &conversationID, const QList<ChatMessage> &messages,
+                          std::optional<StreamingReplyText> streaming, Prepared *prepared);
     int contentHeight() const;
     int contentY(int index) const;
     int indexAtContentY(int y) const;
@@ -124,7 +153,7 @@ private:
     void relayoutForChangedRow();
     void removeAllRows();
     void positionReturnButton();
-    void applyMessages(const QList<ChatMessage> &messages);
+    void applyMessages(const QList<ChatMessage> &messages, Prepared *prepared = nullptr);
     void replaceMessage(int index, const ChatMessage &message);
     // The message as it is kept: without its content when it streams.
     ChatMessage kept(const ChatMessage &message) const;
@@ -149,6 +178,9 @@ private:
     bool m_inLayout = false;
     bool m_relayoutQueued = false;
     int m_rowsCreated = 0;
+    qsizetype m_preparedApartMessages = preparedApartMessages;
+    std::shared_ptr<Prepared> m_preparing;
+    std::optional<Request> m_request;
 
     RowFactory m_factory;
     RowUpdater m_updater;

@@ -337,16 +337,20 @@ bool ChatViewModel::canLoadAnyway() const
 
 bool ChatViewModel::isEmptyReply(const ChatMessage &message)
 {
-    // Views: trimming a QString that ends in a space copies all of it.
-    return message.role == ChatMessage::Role::assistant && QStringView(message.content).trimmed().isEmpty()
-           && (!message.thinking || QStringView(*message.thinking).trimmed().isEmpty()) && message.toolCalls.isEmpty()
-           && message.toolResults.isEmpty() && message.suggestions.isEmpty() && !message.usage && !message.grounding
-           && !message.responseMetadata;
+    // The record's own fields first, the texts last: a save over a long history asks this of
+    // every message, and reading each text would walk all of them. Views: trimming a QString
+    // that ends in a space copies all of it.
+    return message.role == ChatMessage::Role::assistant && message.toolCalls.isEmpty() && message.toolResults.isEmpty()
+           && message.suggestions.isEmpty() && !message.usage && !message.grounding && !message.responseMetadata
+           && QStringView(message.content).trimmed().isEmpty()
+           && (!message.thinking || QStringView(*message.thinking).trimmed().isEmpty());
 }
 
 bool ChatViewModel::isPendingReply(const ChatMessage &message) const
 {
-    return isEmptyReply(message) && (!message.modelName || message.id == m_activeResponseID);
+    // A stored reply has its model's name: its text need not be read.
+    return message.role == ChatMessage::Role::assistant && (!message.modelName || message.id == m_activeResponseID)
+           && isEmptyReply(message);
 }
 
 bool ChatViewModel::isModelUnavailableMessage(const QString &text)

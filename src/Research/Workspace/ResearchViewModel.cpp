@@ -274,6 +274,8 @@ void ResearchViewModel::syncArtifacts()
 
 void ResearchViewModel::sync(bool startSteps)
 {
+    // Read by this sync alone: its summary reads the derivations as they are now.
+    const std::optional<Fresh> fresh = std::exchange(m_fresh, std::nullopt);
     const ChatConversation *active = activeConversation();
     if (!active)
         return;
@@ -290,9 +292,18 @@ void ResearchViewModel::sync(bool startSteps)
         return;
     }
 
+    // Just derived on the pool thread from this very list, with no reply streaming: every
+    // entry stands as it is, and the merge takes the summary made there.
+    const QList<ChatMessage> &messages = active->messages;
+    const std::optional<StreamingReplyText> streaming = m_chatModel->streamingReplyText();
+    if (fresh && !streaming && fresh->messages.size() == messages.size()
+        && fresh->messages.constData() == messages.constData() && m_derived.size() == messages.size()) {
+        mergeArtifacts(*active, fresh->summary);
+        return;
+    }
+
     // The entries follow the messages' order: when a message came, went or moved, they are
     // laid out again by id first.
-    const QList<ChatMessage> &messages = active->messages;
     bool changed = m_derived.size() != messages.size();
     for (qsizetype i = 0; !changed && i < messages.size(); ++i)
         changed = m_derived[i].id != messages[i].id;
@@ -302,11 +313,17 @@ void ResearchViewModel::sync(bool startSteps)
         for (qsizetype k = 0; k < m_derived.size(); ++k)
             byID.insert(m_derived[k].id, k);
         // As many new messages at once as a long conversation has (its earlier ones, in after
-        // it was shown) are derived on the pool thread too.
-        const qsizetype fresh = std::count_if(messages.cbegin(), messages.cend(), [&byID](const ChatMessage &message) {
-            return !byID.contains(message.id);
-        });
-        if (fresh > backgroundDerivationMessages) {
+        // it was shown) are derived on the pool thread too. At most every entry stands for one
+        // of them: a list that long is known to be without looking each up.
+        const auto manyNew = [&] {
+            if (messages.size() - m_derived.size() > backgroundDerivationMessages)
+                return true;
+            const qsizetype count =
+                std::count_if(messages.cbegin(), messages.cend(),
+                              [&byID](const ChatMessage &message) { return !byID.contains(message.id); });
+            return count > backgroundDerivationMessages;
+        };
+        if (manyNew()) {
             deriveInBackground(*active);
             return;
         }
@@ -319,49 +336,64 @@ void ResearchViewModel::sync(bool startSteps)
         m_derived = std::move(laidOut);
     }
     // Then each message that changed is derived again.
-    const std::optional<StreamingReplyText> streaming = m_chatModel->streamingReplyText();
     for (qsizetype i = 0; i < messages.size(); ++i)
         changed = derive(m_derived[i], messages[i], streaming, startSteps) || changed;
     const bool running = turnIsRunningIn(active->id);
     if (!changed && m_hasMerged && running == m_mergedWhileRunning && same(m_merged, active->artifacts))
         return;
-    mergeArtifacts(*active);
+    mergeArtifacts(*active, summarize(m_derived));
 }
 
 void ResearchViewModel::deriveInBackground(const ChatConversation &conversation)
 {
     m_backgroundConversationID = conversation.id;
     // The list is shared, not copied; the derivations share its texts.
-    QFuture<QList<DerivedMessage>> derivation = QtConcurrent::run([messages = conversation.messages] {
+    using Derivation = std::pair<QList<DerivedMessage>, std::shared_ptr<Fresh>>;
+    QFuture<Derivation> derivation = QtConcurrent::run([messages = conversation.messages] {
         QList<DerivedMessage> derived;
         derived.reserve(messages.size());
         for (const ChatMessage &message : messages)
             derived.append(derivedAtOnce(message));
-        return derived;
+        auto fresh = std::make_shared<Fresh>(Fresh{messages, summarize(derived)});
+        return Derivation(std::move(derived), std::move(fresh));
     });
-    whenDone(std::move(derivation), this, [this, id = conversation.id](QList<DerivedMessage> derived) {
+    whenDone(std::move(derivation), this, [this, id = conversation.id](Derivation derivation) {
         m_backgroundConversationID.reset();
         if (m_cachedConversationID != id)
             return;
         // Messages that changed since are derived again by this sync.
-        m_derived = std::move(derived);
+        m_derived = std::move(derivation.first);
+        m_fresh = std::move(*derivation.second);
         m_hasMerged = false;
         syncArtifacts();
     });
 }
 
-void ResearchViewModel::mergeArtifacts(const ChatConversation &conversation)
+ResearchViewModel::DerivedSummary ResearchViewModel::summarize(const QList<DerivedMessage> &derived)
+{
+    DerivedSummary summary;
+    for (const DerivedMessage &entry : derived) {
+        if (entry.rare) {
+            for (const auto &call : std::as_const(entry.rare->calls)) {
+                summary.callResultIDs.insert(call.first);
+                summary.calls.append(call);
+            }
+        }
+        for (const ResearchArtifact &artifact : entry.artifacts) {
+            if (artifact.kind == Kind::toolResult)
+                summary.resultIDs.insert(artifact.id);
+            summary.artifacts.push_back(&artifact);
+        }
+    }
+    return summary;
+}
+
+void ResearchViewModel::mergeArtifacts(const ChatConversation &conversation, const DerivedSummary &summary)
 {
     const QUuid conversationID = conversation.id;
     const ChatConversation *active = &conversation;
-    // Note the ids of every call's result and card.
-    QSet<QUuid> callResultIDs;
-    for (const DerivedMessage &entry : std::as_const(m_derived)) {
-        if (entry.rare) {
-            for (const auto &call : std::as_const(entry.rare->calls))
-                callResultIDs.insert(call.first);
-        }
-    }
+    // The ids of every call's result and card.
+    const QSet<QUuid> &callResultIDs = summary.callResultIDs;
     // A result left running by a turn that is no longer under way was interrupted. While the
     // turn runs, its tool is still working and keeps its running card.
     QList<ResearchArtifact> stored = active->artifacts;
@@ -375,26 +407,16 @@ void ResearchViewModel::mergeArtifacts(const ChatConversation &conversation)
         }
     }
 
-    QSet<QUuid> resultIDs;
+    QSet<QUuid> resultIDs = summary.resultIDs;
     for (const ResearchArtifact &artifact : std::as_const(stored)) {
         if (artifact.kind == Kind::toolResult)
             resultIDs.insert(artifact.id);
     }
-    for (const DerivedMessage &entry : std::as_const(m_derived)) {
-        for (const ResearchArtifact &artifact : entry.artifacts) {
-            if (artifact.kind == Kind::toolResult)
-                resultIDs.insert(artifact.id);
-        }
-    }
     // A call's pending card gives way once its result exists, stored or derived.
     QSet<QUuid> answeredCalls;
-    for (const DerivedMessage &entry : std::as_const(m_derived)) {
-        if (!entry.rare)
-            continue;
-        for (const auto &[resultID, callID] : std::as_const(entry.rare->calls)) {
-            if (resultIDs.contains(resultID))
-                answeredCalls.insert(callID);
-        }
+    for (const auto &[resultID, callID] : summary.calls) {
+        if (resultIDs.contains(resultID))
+            answeredCalls.insert(callID);
     }
 
     QHash<QUuid, qsizetype> storedIndex;
@@ -414,18 +436,16 @@ void ResearchViewModel::mergeArtifacts(const ChatConversation &conversation)
         return (artifact.kind == Kind::toolResult && callResultIDs.contains(artifact.id))
                || artifact.provenance == ResearchArtifact::Provenance::custom;
     });
-    qsizetype derivedTotal = 0;
-    for (const DerivedMessage &entry : std::as_const(m_derived))
-        derivedTotal += entry.artifacts.size();
     QList<ResearchArtifact> merged;
-    merged.reserve(derivedTotal + stored.size());
+    merged.reserve(summary.artifacts.size() + stored.size());
     // Derived cards whose legacy counterpart they took; those found by id are stored already.
     QSet<QUuid> matched;
     QSet<QUuid> consumed;
     QSet<QUuid> mergedIDs;
     QHash<std::pair<QUuid, int>, int> ordinals;
-    for (const DerivedMessage &entry : std::as_const(m_derived)) {
-        for (const ResearchArtifact &derived : entry.artifacts) {
+    {
+        for (const ResearchArtifact *card : summary.artifacts) {
+            const ResearchArtifact &derived = *card;
             if (answeredCalls.contains(derived.id))
                 continue;
             const ResearchArtifact *counterpart = nullptr;

@@ -104,6 +104,22 @@ private:
         std::shared_ptr<Rare> rare;
     };
 
+    // What the merge reads of the derivations, in their order: a long chat has far fewer cards
+    // and calls than messages. The cards are those of the derivations, which stay as they are
+    // until it is read.
+    struct DerivedSummary {
+        QSet<QUuid> callResultIDs;
+        QSet<QUuid> resultIDs;
+        QList<std::pair<QUuid, QUuid>> calls;
+        std::vector<const ResearchArtifact *> artifacts;
+    };
+    static DerivedSummary summarize(const QList<DerivedMessage> &derived);
+    // A derivation made on the pool thread, with the list it was made from and its summary.
+    struct Fresh {
+        QList<ChatMessage> messages;
+        DerivedSummary summary;
+    };
+
     // A fresh derivation of a message that is not streaming; safe on any thread.
     static DerivedMessage derivedAtOnce(const ChatMessage &message);
     // Whether an entry still stands for the message (a streaming reply's aside).
@@ -122,7 +138,7 @@ private:
     void startStep(const std::shared_ptr<StreamingReplyDerivation> &steps, const ChatMessage &message,
                    QStringView text);
     void deriveInBackground(const ChatConversation &conversation);
-    void mergeArtifacts(const ChatConversation &conversation);
+    void mergeArtifacts(const ChatConversation &conversation, const DerivedSummary &summary);
 
     void connectChatModel();
     // Emits `changed` when the active conversation's research is not what was last told.
@@ -146,6 +162,7 @@ private:
     bool m_mergedWhileRunning = false;
     bool m_hasMerged = false;
     std::optional<QUuid> m_backgroundConversationID;
+    std::optional<Fresh> m_fresh;
     int m_runningSteps = 0;
     // The research of the active conversation as `changed` last told it.
     struct Shown {

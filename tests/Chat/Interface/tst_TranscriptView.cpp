@@ -16,6 +16,8 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
+#include <limits>
+
 using namespace tessary;
 
 namespace {
@@ -115,6 +117,66 @@ class TranscriptViewTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    // A long history's earlier messages joining the tail shown are indexed and estimated apart:
+    // the view shows the tail until then, and ends as one that took the list at once, with a
+    // message updated meanwhile kept.
+    void longHistoryJoinsAsAtOnce()
+    {
+        const QUuid id = QUuid::createUuid();
+        const int count = int(TranscriptView::preparedApartMessages) + 30;
+        QList<ChatMessage> all = conversation(count);
+        const QList<ChatMessage> tail = all.mid(count - 20);
+        ChatMessage changed = all.last();
+        changed.content += QStringLiteral("\n\nAnd a line more.");
+
+        Screen joined(0);
+        Screen stepped(0);
+        stepped.transcript->setPreparedApartMessages(std::numeric_limits<int>::max());
+        QVERIFY(QTest::qWaitForWindowExposed(&joined.window) && QTest::qWaitForWindowExposed(&stepped.window));
+        // Both show the tail laid out first, as the window shows it at the first paint.
+        for (Screen *screen : {&joined, &stepped}) {
+            screen->transcript->setConversation(id, tail);
+            QTRY_VERIFY(screen->lastRowAtBottom() && screen->transcript->rowWidget(tail.last().id));
+        }
+        QVERIFY(!joined.transcript->isPreparing());
+        joined.transcript->setConversation(id, all);
+        QVERIFY(joined.transcript->isPreparing());
+        QCOMPARE(joined.transcript->messages().size(), tail.size());
+        joined.transcript->updateMessage(changed);
+        QTRY_VERIFY(!joined.transcript->isPreparing());
+
+        stepped.transcript->setConversation(id, all);
+        QVERIFY(!stepped.transcript->isPreparing());
+        stepped.transcript->updateMessage(changed);
+        for (Screen *screen : {&joined, &stepped})
+            QTRY_VERIFY(screen->lastRowAtBottom());
+
+        QCOMPARE(joined.transcript->messages().size(), count);
+        QCOMPARE(joined.transcript->messages().last(), changed);
+        QCOMPARE(joined.maximum(), stepped.maximum());
+        QCOMPARE(joined.value(), stepped.value());
+        for (const ChatMessage &message : std::as_const(all))
+            QCOMPARE(joined.transcript->rowRect(message.id), stepped.transcript->rowRect(message.id));
+        QVERIFY(joined.lastRowAtBottom());
+    }
+
+    // A list given while a long one is prepared supersedes it: the view shows the latest.
+    void latestListWinsOverOnePrepared()
+    {
+        Screen screen(0);
+        QVERIFY(screen.ready());
+        screen.transcript->setConversation(QUuid::createUuid(),
+                                           conversation(int(TranscriptView::preparedApartMessages) + 1));
+        QVERIFY(screen.transcript->isPreparing());
+        const QUuid other = QUuid::createUuid();
+        const QList<ChatMessage> small = conversation(12, 7);
+        screen.transcript->setConversation(other, small);
+        QTRY_VERIFY(!screen.transcript->isPreparing());
+        QCOMPARE(screen.transcript->conversationID(), other);
+        QCOMPARE(screen.transcript->messages(), small);
+        QVERIFY(screen.lastRowAtBottom());
+    }
+
     void opensAtNewestWithOnlyVisibleRowsBuilt()
     {
         Screen screen(2000);

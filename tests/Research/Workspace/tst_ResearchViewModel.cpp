@@ -353,13 +353,16 @@ private Q_SLOTS:
     void aLongConversationIsFirstDerivedApart_data()
     {
         QTest::addColumn<bool>("lastOnesFirst");
-        QTest::newRow("met first") << false;
-        QTest::newRow("its last messages shown first") << true;
+        QTest::addColumn<bool>("changedMeanwhile");
+        QTest::newRow("met first") << false << true;
+        QTest::newRow("its last messages shown first") << true << true;
+        QTest::newRow("its last messages shown first, unchanged meanwhile") << true << false;
     }
 
     void aLongConversationIsFirstDerivedApart()
     {
         QFETCH(bool, lastOnesFirst);
+        QFETCH(bool, changedMeanwhile);
         QList<ChatMessage> messages;
         for (qsizetype i = 0; i <= ResearchViewModel::backgroundDerivationMessages + 10; ++i)
             messages.append(ChatMessage(ChatMessage::Role::assistant, u"Reply %1 at https://a.test/%1"_s.arg(i)));
@@ -377,7 +380,8 @@ private Q_SLOTS:
         QVERIFY(f.research.isDerivingInBackground());
         QCOMPARE(f.active().artifacts.size(), lastOnesFirst ? 10 : 0);
         // A message added while the pool derives is derived by the merge's sync.
-        f.addMessages({ChatMessage(ChatMessage::Role::assistant, u"Late https://late.test/"_s)});
+        if (changedMeanwhile)
+            f.addMessages({ChatMessage(ChatMessage::Role::assistant, u"Late https://late.test/"_s)});
         QTRY_VERIFY(!f.research.isDerivingInBackground());
         QList<ResearchArtifact> expected;
         for (const ChatMessage &message : f.active().messages)
