@@ -70,13 +70,10 @@ VideoPlaybackControls::VideoPlaybackControls(QWidget *parent)
     m_play->setAutoDefault(false);
     connect(m_play, &QPushButton::clicked, this, &VideoPlaybackControls::togglePlaying);
 
+    ScaledTextStyleFont::apply(*m_play, TextStyle::body);
     for (QLabel *time : {m_elapsed, m_duration}) {
-        ScaledTextStyleFont::apply(*time, TextStyle::caption);
         // Digits of one width, so the bar does not move as the time counts.
-        QFont font = time->font();
-        font.setStyleHint(QFont::Monospace);
-        font.setFamilies({QStringLiteral("monospace")});
-        time->setFont(font);
+        ScaledTextStyleFont::apply(*time, TextStyle::caption, std::nullopt, FontDesign::monospaced);
         // The seek bar speaks both times.
         hideFromScreenReaders(*time);
     }
@@ -139,6 +136,8 @@ VideoPlaybackControls::VideoPlaybackControls(QWidget *parent)
 void VideoPlaybackControls::attach(VideoMedia::Playback *playback)
 {
     m_playback = playback;
+    // Kept, not asked again: the controls' events outlive a playback taken away with them.
+    m_audible = playback && playback->hasSoundOutput();
     for (QWidget *control : std::initializer_list<QWidget *>{m_play, m_seek, m_volume})
         control->setEnabled(playback != nullptr);
     setPlaying(playback && playback->isPlaying());
@@ -285,6 +284,7 @@ bool VideoPlaybackControls::eventFilter(QObject *watched, QEvent *event)
 
 void VideoPlaybackControls::setPlaying(bool playing)
 {
+    m_playing = playing;
     const QString title = playing ? QStringLiteral("Pause") : QStringLiteral("Play");
     if (m_play->text() == title)
         return;
@@ -305,7 +305,7 @@ void VideoPlaybackControls::setPosition(qint64 milliseconds)
     m_elapsed->setText(timeText(m_position));
     // While the clip plays the bar is read again only when the keyboard comes to it: a screen
     // reader would speak every step.
-    if (!m_playback || !m_playback->isPlaying())
+    if (!m_playing)
         setVideoSliderReading(*m_seek, positionText(m_position, m_length));
 }
 
@@ -319,7 +319,7 @@ void VideoPlaybackControls::userMoved(qint64 milliseconds)
 
 bool VideoPlaybackControls::isAudible() const
 {
-    return m_playback && m_playback->hasSoundOutput();
+    return m_playback && m_audible;
 }
 
 void VideoPlaybackControls::setDuration(qint64 milliseconds)

@@ -65,6 +65,8 @@ private:
     VideoMedia::Playback *m_playback = nullptr;
     qint64 m_position = 0;
     qint64 m_length = 0;
+    bool m_playing = false;
+    bool m_audible = false;
     QPushButton *m_play;
     QLabel *m_elapsed;
     QSlider *m_seek;
