@@ -234,7 +234,7 @@ QString VideoPlaybackControls::positionText(qint64 position, qint64 duration)
 QString VideoPlaybackControls::volumeReading(int percent, bool audible)
 {
     if (!audible)
-        return QStringLiteral("unavailable: no sound device, the clip plays silently");
+        return QStringLiteral("unavailable");
     return QString::number(percent) + QStringLiteral(" percent");
 }
 

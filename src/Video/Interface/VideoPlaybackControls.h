@@ -41,7 +41,8 @@ public:
     // What the seek bar says after its name: "3 of 5 seconds", and past a minute "1 minute 5
     // seconds of 2 minutes".
     static QString positionText(qint64 position, qint64 duration);
-    // What the volume says after its name: "40 percent", or why it does nothing.
+    // What the volume says after its name: "40 percent", or "unavailable" (its description, the
+    // tooltip, says why).
     static QString volumeReading(int percent, bool audible);
 
     QPushButton *playButton() const { return m_play; }

@@ -400,8 +400,7 @@ private Q_SLOTS:
             QCOMPARE(volume->text(QAccessible::Name), u"Volume, 40 percent"_s);
             QVERIFY(std::abs(detail->playback()->volume() - 0.4) < 0.01);
         } else {
-            QCOMPARE(volume->text(QAccessible::Name),
-                     u"Volume, unavailable: no sound device, the clip plays silently"_s);
+            QCOMPARE(volume->text(QAccessible::Name), u"Volume, unavailable"_s);
         }
         QTest::keyClick(detail, Qt::Key_Escape);
         QTRY_VERIFY(!detail);
@@ -464,11 +463,10 @@ private Q_SLOTS:
             QCOMPARE(AccessibilityAnnouncement::lastText(*controls), u"95 percent"_s);
         } else {
             QCOMPARE(volume->value(), 100);
-            QCOMPARE(volumeReading->text(QAccessible::Name),
-                     u"Volume, unavailable: no sound device, the clip plays silently"_s);
+            QCOMPARE(volumeReading->text(QAccessible::Name), u"Volume, unavailable"_s);
             QCOMPARE(volume->toolTip(), u"No sound device: the clip plays silently"_s);
         }
-        controls->attach(nullptr);
+        QCOMPARE(volumeReading->text(QAccessible::Description), u"No sound device: the clip plays silently"_s);
     }
 
     // While the library is read the gallery says so, never "No videos yet".
