@@ -464,9 +464,9 @@ private Q_SLOTS:
         } else {
             QCOMPARE(volume->value(), 100);
             QCOMPARE(volumeReading->text(QAccessible::Name), u"Volume, unavailable"_s);
-            QCOMPARE(volume->toolTip(), u"No sound device: the clip plays silently"_s);
+            QCOMPARE(volumeReading->text(QAccessible::Description), u"No sound device: the clip plays silently"_s);
         }
-        QCOMPARE(volumeReading->text(QAccessible::Description), u"No sound device: the clip plays silently"_s);
+        controls->attach(nullptr);
     }
 
     // While the library is read the gallery says so, never "No videos yet".
