@@ -15,6 +15,9 @@
 # Targets never reached are listed in $OUT/walk.log; a key script that sets stopAtMiss=1 presses
 # no further key after one (they would land elsewhere). tools/keys/ holds the walks.
 # TESSARY_BRIDGE_IMAGE_UPSTREAM, when set, reaches the app (its upscaling worker reads it).
+# WALK_WM=openbox runs that window manager on the display: windows get the keyboard as a desktop
+# gives it, the walk forces no focus (`focusWindow` only waits) and `activeWindow` names the
+# window the manager has active, so a walk sees where the keyboard really went after a dialog.
 # WALK_DISPLAY chooses the virtual display; unset, Xvfb takes a free one (-displayfd), so walks
 # and other virtual displays run side by side.
 # WALK_FIXTURE_HOME names a folder (with config/ and data/ as XDG lays them out) copied into the
@@ -37,10 +40,10 @@ isolate=()
 if unshare --pid --fork --mount-proc true 2>/dev/null; then isolate=(unshare --pid --fork --mount-proc); fi
 "${isolate[@]}" env -i PATH="$PATH" HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" \
   XDG_CACHE_HOME="$home/cache" XDG_RUNTIME_DIR="$home/runtime" LANG=C.UTF-8 LC_ALL=C.UTF-8 \
-  OUT="$out" BIN="$binary" KEYS="$keys" WALK_DISPLAY="${WALK_DISPLAY:-}" WALK_HARNESS="$harness" HOME_FOLDER="$home" \
+  OUT="$out" BIN="$binary" KEYS="$keys" WALK_DISPLAY="${WALK_DISPLAY:-}" WALK_WM="${WALK_WM:-}" WALK_HARNESS="$harness" HOME_FOLDER="$home" \
   ${TESSARY_BRIDGE_IMAGE_UPSTREAM:+TESSARY_BRIDGE_IMAGE_UPSTREAM="$TESSARY_BRIDGE_IMAGE_UPSTREAM"} \
   ${TESSARY_BRIDGE_PORT:+TESSARY_BRIDGE_PORT="$TESSARY_BRIDGE_PORT"} ${QT_QPA_PLATFORMTHEME:+QT_QPA_PLATFORMTHEME="$QT_QPA_PLATFORMTHEME"} \
-  ${TESSARY_DICTATION_INPUT:+TESSARY_DICTATION_INPUT="$TESSARY_DICTATION_INPUT"} ${QT_SCALE_FACTOR:+QT_SCALE_FACTOR="$QT_SCALE_FACTOR"} ${RUNWARE_KEY:+RUNWARE_KEY="$RUNWARE_KEY"} \
+  ${TESSARY_DICTATION_INPUT:+TESSARY_DICTATION_INPUT="$TESSARY_DICTATION_INPUT"} ${QT_SCALE_FACTOR:+QT_SCALE_FACTOR="$QT_SCALE_FACTOR"} ${QT_LOGGING_RULES:+QT_LOGGING_RULES="$QT_LOGGING_RULES"} ${RUNWARE_KEY:+RUNWARE_KEY="$RUNWARE_KEY"} \
   dbus-run-session -- bash -c '
     if [ -n "$WALK_DISPLAY" ]; then
       Xvfb "$WALK_DISPLAY" -screen 0 1440x900x24 >/dev/null 2>&1 & xvfb=$!
@@ -50,6 +53,10 @@ if unshare --pid --fork --mount-proc true 2>/dev/null; then isolate=(unshare --p
       WALK_DISPLAY=":$(head -1 "$HOME_FOLDER/display")"
     fi
     export DISPLAY=$WALK_DISPLAY QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+    wm=
+    if [ -n "$WALK_WM" ]; then
+      sleep 0.5; "$WALK_WM" > "$OUT/wm.log" 2>&1 & wm=$!
+    fi
     if [ "$WALK_HARNESS" = 1 ]; then
       export TESSARY_TEST_HARNESS=1 TESSARY_HARNESS_ONBOARDING_COMPLETED=1
     else
@@ -74,7 +81,7 @@ if unshare --pid --fork --mount-proc true 2>/dev/null; then isolate=(unshare --p
       --debug-file "$OUT/orca.log" > "$OUT/orca.out" 2>&1 & orca=$!
     for i in $(seq 90); do grep -q "Startup complete" "$OUT/orca.log" 2>/dev/null && break; sleep 1; done
     window=$(xdotool search --sync --onlyvisible --name Tessary | head -1)
-    xdotool windowfocus --sync "$window"
+    [ -n "$wm" ] || xdotool windowfocus --sync "$window"
     sleep 2
     walkStopped() { [ -n "${stopAtMiss:-}" ] && [ -n "${walkMissed:-}" ]; }
     step() {
@@ -127,15 +134,22 @@ if unshare --pid --fork --mount-proc true 2>/dev/null; then isolate=(unshare --p
       echo "not seen: $1" >> "$OUT/walk.log"
       return 1
     }
+    # The name of the window the window manager has active ("none" when it has none).
+    activeWindow() {
+      local id
+      id=$(xprop -root _NET_ACTIVE_WINDOW 2>/dev/null | grep -o "0x[0-9a-f]*" | head -1)
+      if [ -z "$id" ] || [ "$((id))" = 0 ]; then echo none; else xdotool getwindowname "$((id))" 2>/dev/null || echo none; fi
+    }
     focusWindow() {
       local found
+      if [ -n "$wm" ]; then sleep 0.5; return 0; fi
       found=$(xdotool search --onlyvisible --name "$1" | tail -1)
       [ -n "$found" ] && xdotool windowfocus --sync "$found"
       sleep 0.5
     }
     source "$KEYS"
     sleep 2
-    kill $orca $app 2>/dev/null || true; sleep 1; kill $xvfb 2>/dev/null || true
+    kill $orca $app $wm 2>/dev/null || true; sleep 1; kill $xvfb 2>/dev/null || true
     # Xvfb removes its lock as it ends; the namespace would kill it before it could.
     wait $xvfb 2>/dev/null || true
   '

@@ -162,12 +162,20 @@ bool isUnreachedScrollBar(const QObject *object)
     return bar && bar->focusPolicy() == Qt::NoFocus;
 }
 
+// A value change of an object with no value on the bus (a slider read by its name): the bridge
+// has nothing to send, and warns each time.
+bool hasNoValueToTell(QAccessibleEvent *event)
+{
+    QAccessibleInterface *interface = event->accessibleInterface();
+    return interface && !interface->valueInterface() && interface->role() != QAccessible::ComboBox;
+}
+
 void thin(QAccessibleEvent *event)
 {
     const QAccessible::Event type = event->type();
     QObject *object = event->object();
     if ((type == QAccessible::Focus && isFocusElsewhere(event))
-        || (type == QAccessible::ValueChanged && isUnreachedScrollBar(object)))
+        || (type == QAccessible::ValueChanged && (isUnreachedScrollBar(object) || hasNoValueToTell(event))))
         return;
     const bool outOfReach = !alwaysGoesOn(type) && isOutOfReach(object);
     if (type == QAccessible::NameChanged || type == QAccessible::DescriptionChanged) {

@@ -14,8 +14,9 @@ namespace tessary {
 // - a showing change for each widget inside one that shows or hides, where the change of the
 //   one that shows or hides says it all (a notification, alert or tooltip still says its own:
 //   readers speak those as they show);
-// - the focus on a list view's new current row with the keyboard elsewhere, and the value of a
-//   scroll bar the keyboard never reaches.
+// - the focus on a list view's new current row with the keyboard elsewhere, the value of a
+//   scroll bar the keyboard never reaches, and a value change of an object with no value on the
+//   bus (the bridge would send nothing, and warn).
 // Those are left out; everything else goes on in order. Install once, for the whole application,
 // before any other update handler.
 class AccessibilityEventThinning {

@@ -4,10 +4,14 @@
 #include "TextScale.h"
 #include "UserDefaults.h"
 
+#include <QApplication>
 #include <QChildEvent>
 #include <QToolBar>
+#include <QToolButton>
 #include <QWidget>
 
+#include <algorithm>
+#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -24,10 +28,21 @@ std::vector<std::pair<const QWidget *, AppTextSizeModifier *>> &modifiedWindows(
     return *windows;
 }
 
+// A tool bar's symbols grow with the text, from 16 pixels at 100 %.
 QSize toolBarIconSize(double scale)
 {
-    const int side = textScaleUsesLargeControls(scale) ? 22 : 16;
+    const int side = std::max(1, int(std::lround(16 * effectiveTextScale(scale))));
     return QSize(side, side);
+}
+
+// The tool bar and the tool buttons it holds inside its own widgets (which a tool bar does not
+// size), such as a group of toggles.
+void sizeToolBarIcons(QToolBar &toolBar, double scale)
+{
+    const QSize side = toolBarIconSize(scale);
+    toolBar.setIconSize(side);
+    for (QToolButton *button : toolBar.findChildren<QToolButton *>())
+        button->setIconSize(side);
 }
 
 } // namespace
@@ -43,6 +58,8 @@ AppTextSizeModifier::AppTextSizeModifier(QWidget &window, UserDefaults &defaults
             apply();
     });
     window.installEventFilter(this);
+    // Dialogs opened from deep inside the window are its own windows too.
+    qApp->installEventFilter(this);
     apply();
 }
 
@@ -53,14 +70,31 @@ AppTextSizeModifier::~AppTextSizeModifier()
 
 bool AppTextSizeModifier::eventFilter(QObject *watched, QEvent *event)
 {
-    // Dialogs and popups are windows of their own, which do not inherit the window's font.
+    // Dialogs and popups are windows of their own, which do not inherit the window's font:
+    // those of the window's own children, and those opened from anything inside it.
     if (watched == m_window && event->type() == QEvent::ChildPolished) {
         auto *child = qobject_cast<QWidget *>(static_cast<QChildEvent *>(event)->child());
         if (child && child->isWindow())
             child->setFont(m_window->font());
         // Tool bars added after the modifier, as a window that is given one first builds its own.
         if (auto *toolBar = qobject_cast<QToolBar *>(child))
-            toolBar->setIconSize(toolBarIconSize(m_scale));
+            sizeToolBarIcons(*toolBar, m_scale);
+    } else if (event->type() == QEvent::Polish && watched != m_window && watched->isWidgetType()) {
+        auto *widget = static_cast<QWidget *>(watched);
+        if (widget->isWindow()) {
+            if (widget->parentWidget() && widget->parentWidget() != m_window && find(*widget->parentWidget()) == this)
+                widget->setFont(m_window->font());
+        } else if (auto *button = qobject_cast<QToolButton *>(widget); button && button->window() == m_window) {
+            // A tool button in a group inside a tool bar, which only sizes its own.
+            for (QWidget *around = button->parentWidget(); around && around != m_window;
+                 around = around->parentWidget()) {
+                if (qobject_cast<QToolBar *>(around)) {
+                    if (around != button->parentWidget())
+                        button->setIconSize(toolBarIconSize(m_scale));
+                    break;
+                }
+            }
+        }
     }
     return QObject::eventFilter(watched, event);
 }
@@ -95,7 +129,7 @@ void AppTextSizeModifier::apply()
     // Texts without a style of their own get the body size.
     m_window->setFont(ScaledTextStyleFont::font(TextStyle::body, scale));
     for (QToolBar *toolBar : m_window->findChildren<QToolBar *>())
-        toolBar->setIconSize(toolBarIconSize(scale));
+        sizeToolBarIcons(*toolBar, scale);
     ScaledTextStyleFont::refresh(*m_window);
     for (QWidget *child : m_window->findChildren<QWidget *>()) {
         if (child->isWindow())

@@ -16,6 +16,33 @@ bool canTakeFocus(const QWidget *widget)
     return widget && widget->isVisible() && widget->isEnabled() && widget->focusPolicy() != Qt::NoFocus;
 }
 
+// A popup that serves the dialog: one of its children, or one that stands in for a field of it
+// (a completer's list, whose focus proxy is the field it completes).
+bool servesDialog(const QWidget &popup, const QDialog &dialog)
+{
+    for (const QWidget *widget = &popup; widget; widget = widget->focusProxy()) {
+        if (widget == &dialog || dialog.isAncestorOf(widget))
+            return true;
+        if (widget->focusProxy() == widget)
+            break;
+    }
+    return false;
+}
+
+// While a popup is open Qt ignores the window the platform activates: a completer still showing
+// over a file dialog's name field as Return closes the dialog leaves the window under it with the
+// platform's keyboard but no active window, so no key reaches any control. Its popups close first.
+void closePopupsOf(const QDialog &dialog)
+{
+    while (QWidget *popup = QApplication::activePopupWidget()) {
+        if (!servesDialog(*popup, dialog))
+            return;
+        popup->close();
+        if (QApplication::activePopupWidget() == popup)
+            return;
+    }
+}
+
 class FocusBackToOpener final : public QObject {
 public:
     using QObject::QObject;
@@ -36,6 +63,7 @@ protected:
             }
             return false;
         }
+        closePopupsOf(*dialog);
         const Opener opener = m_openers.take(dialog);
         // After whatever closing the dialog does (it may open the next one, or move the focus).
         QMetaObject::invokeMethod(

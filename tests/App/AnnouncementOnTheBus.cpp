@@ -51,6 +51,7 @@
 #include <QDBusReply>
 #include <QDBusVariant>
 #include <QComboBox>
+#include <QCompleter>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -62,6 +63,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSlider>
+#include <QTemporaryDir>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QtTest>
@@ -786,9 +788,19 @@ private Q_SLOTS:
     }
 
     // A file dialog that closes gives the keyboard back to the window and the control that
-    // opened it (Choose Image… in Video), with no window manager to do it.
+    // opened it (Choose Image… in Video), with no window manager to do it: cancelled, or a file
+    // typed into its name field and Return pressed while the field's completer still shows its
+    // list (Qt activates no window while a popup is open). The button keeps the keyboard while
+    // the chosen image is read, and turns into Change Image….
+    void theFocusComesBackAfterAFileDialog_data()
+    {
+        QTest::addColumn<bool>("chosen");
+        QTest::newRow("cancelled") << false;
+        QTest::newRow("typed, the completer open") << true;
+    }
     void theFocusComesBackAfterAFileDialog()
     {
+        QFETCH(bool, chosen);
         QTemporaryDir folder;
         TessaryApp app(HarnessSetup{test::writeFixture(folder, {}), true, std::nullopt});
         ContentView &window = app.showMainWindow();
@@ -796,6 +808,11 @@ private Q_SLOTS:
         window.setDestination(WorkspaceDestination::of(WorkspaceDestination::Kind::video));
         auto *choose = window.videoPage()->findChild<QPushButton *>(u"video-choose-image"_s);
         QVERIFY(choose);
+        QTemporaryDir pictures;
+        const QString still = pictures.filePath(u"still-harbour.png"_s);
+        QImage picture(64, 36, QImage::Format_RGB32);
+        picture.fill(Qt::darkCyan);
+        QVERIFY(picture.save(still));
         QVERIFY(listen());
         QVERIFY(warmUp(choose, window.findChild<QWidget *>(u"workspace-navigation-chat"_s)));
         choose->setFocus(Qt::TabFocusReason);
@@ -804,10 +821,29 @@ private Q_SLOTS:
         QFileDialog *dialog = nullptr;
         QTRY_VERIFY((dialog = window.videoPage()->findChild<QFileDialog *>()) && dialog->isActiveWindow());
         m_signals.clear();
-        dialog->reject();
+        if (chosen) {
+            auto *name = dialog->findChild<QLineEdit *>(u"fileNameEdit"_s);
+            QVERIFY(name && name->completer());
+            QTRY_COMPARE(QApplication::focusWidget(), name);
+            QTest::keyClicks(name, still.chopped(8));
+            if (!QApplication::activePopupWidget())
+                name->completer()->complete();
+            QTRY_VERIFY(QApplication::activePopupWidget());
+            QTest::keyClicks(QApplication::activePopupWidget(), still.right(8));
+            QTest::keyClick(QApplication::activePopupWidget() ? QApplication::activePopupWidget() : name,
+                            Qt::Key_Return);
+        } else {
+            dialog->reject();
+        }
         QTRY_VERIFY(window.isActiveWindow());
+        QTRY_VERIFY(!window.videoPage()->findChild<QFileDialog *>());
+        if (chosen)
+            QTRY_COMPARE(choose->text(), u"Change Image\u2026"_s);
         QTRY_COMPARE(QApplication::focusWidget(), choose);
         QTRY_COMPARE(lastFocused(), pathOf(QAccessible::queryAccessibleInterface(choose)));
+        QTest::keyClick(choose, Qt::Key_Tab);
+        QTRY_VERIFY(QApplication::focusWidget() && QApplication::focusWidget() != choose);
+        QVERIFY(window.isAncestorOf(QApplication::focusWidget()));
     }
 
     // Paging the lightbox says the image it comes to once, and nothing reads the dialog again:

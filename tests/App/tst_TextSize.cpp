@@ -1,17 +1,24 @@
 #include "AccessibilitySettingsSection.h"
 #include "AppTextSizeModifier.h"
+#include "GalleryCard.h"
+#include "GalleryThumbnailCache.h"
+#include "PrivateImageReveals.h"
 #include "SettingsWindow.h"
 #include "ScaledTextStyleFont.h"
+#include "SymbolIcon.h"
 #include "TextScale.h"
 #include "TextSizeCommands.h"
 #include "TextSizeKeyMonitor.h"
 #include "UserDefaults.h"
+#include "VideoPlaybackControls.h"
 
 #include <QAccessible>
 #include <QAccessibleValueInterface>
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QFontDatabase>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -214,7 +221,7 @@ private Q_SLOTS:
         QCOMPARE(inDialog->font().pixelSize(), 26);
         // A dialog is a window of its own; its plain texts follow too.
         QCOMPARE(dialog.font().pixelSize(), 20);
-        QCOMPARE(toolBar->iconSize(), QSize(22, 22));
+        QCOMPARE(toolBar->iconSize(), QSize(24, 24));
 
         // A styled text made later picks up the scale of the window it lands in.
         auto *later = new QLabel(QStringLiteral("later"));
@@ -225,7 +232,7 @@ private Q_SLOTS:
         QCOMPARE(later->font().weight(), QFont::DemiBold);
 
         m_defaults->setDouble(textscale::defaultsKey(), 1.15);
-        QCOMPARE(toolBar->iconSize(), QSize(16, 16));
+        QCOMPARE(toolBar->iconSize(), QSize(18, 18));
         QCOMPARE(AppTextSizeModifier::textScale(*inDialog), 1.15);
     }
 
@@ -238,7 +245,65 @@ private Q_SLOTS:
         new AppTextSizeModifier(main, *m_defaults);
         auto *toolBar = main.addToolBar(QStringLiteral("tools"));
         main.show();
-        QCOMPARE(toolBar->iconSize(), QSize(22, 22));
+        QCOMPARE(toolBar->iconSize(), QSize(24, 24));
+    }
+
+    // At 200 % the symbols follow the text: the tool bar's, its own buttons' and those of a
+    // group of toggles inside it; a gallery tile's; the clip player's, in a sheet opened from
+    // deep inside the window, whose buttons and times are set at twice the size too.
+    void symbolsAndTheClipPlayerFollowTheText()
+    {
+        store(*m_defaults, 2.0);
+        QMainWindow main;
+        new AppTextSizeModifier(main, *m_defaults);
+        auto *toolBar = main.addToolBar(QStringLiteral("tools"));
+        QAction *action = toolBar->addAction(symbolIcon(QStringLiteral("gearshape")), QStringLiteral("Settings"));
+        auto *group = new QWidget(toolBar);
+        auto *toggle = new QToolButton(group);
+        toggle->setIcon(symbolIcon(QStringLiteral("eye.slash.circle")));
+        (new QHBoxLayout(group))->addWidget(toggle);
+        toolBar->addWidget(group);
+        auto *page = new QWidget;
+        auto *deep = new QWidget(page);
+        main.setCentralWidget(page);
+        GalleryThumbnailCache cache;
+        PrivateImageReveals reveals;
+        auto *tile = new GalleryCard(GalleryCard::Form::browserTile, cache, reveals, false, deep);
+        main.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&main));
+
+        QCOMPARE(toolBar->iconSize(), QSize(32, 32));
+        QCOMPARE(toolBar->widgetForAction(action)->property("iconSize").toSize(), QSize(32, 32));
+        QCOMPARE(toggle->iconSize(), QSize(32, 32));
+        QList<QToolButton *> tileButtons = tile->findChildren<QToolButton *>();
+        tileButtons.removeIf([](const QToolButton *button) { return button->icon().isNull(); });
+        QVERIFY(!tileButtons.isEmpty());
+        for (QToolButton *button : tileButtons)
+            QCOMPARE(button->iconSize(), QSize(32, 32));
+
+        QDialog sheet(deep);
+        auto *controls = new VideoPlaybackControls(&sheet);
+        auto *save = new QPushButton(QStringLiteral("Save Video\u2026"), &sheet);
+        auto *column = new QVBoxLayout(&sheet);
+        column->addWidget(controls);
+        column->addWidget(save);
+        sheet.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+        QCOMPARE(save->font().pixelSize(), 26);
+        QCOMPARE(controls->playButton()->font().pixelSize(), 26);
+        // Its symbol comes from the icon theme, which a test machine may lack.
+        if (!controls->playButton()->icon().isNull())
+            QCOMPARE(controls->playButton()->iconSize(), QSize(32, 32));
+        QCOMPARE(controls->elapsedLabel()->font().pixelSize(), 20);
+        QCOMPARE(controls->elapsedLabel()->font().families(),
+                 QFontDatabase::systemFont(QFontDatabase::FixedFont).families());
+
+        // Back at 100 %, everything is as it was.
+        store(*m_defaults, 1.0);
+        QCOMPARE(toggle->iconSize(), QSize(16, 16));
+        QCOMPARE(tileButtons.first()->iconSize(), QSize(16, 16));
+        QCOMPARE(save->font().pixelSize(), 13);
+        QCOMPARE(controls->playButton()->font().pixelSize(), 13);
     }
 
     void keyClassification_data()

@@ -233,6 +233,9 @@ QToolButton *GalleryCard::addButton(QHBoxLayout *row, const QString &objectName,
     button->setToolButtonStyle(Qt::ToolButtonIconOnly);
     button->setAutoRaise(true);
     button->setFocusPolicy(Qt::NoFocus);
+    // The symbol grows with the app's text size.
+    button->setProperty("tessaryIconFollowsText", true);
+    ScaledTextStyleFont::apply(*button, TextStyle::body);
     row->addWidget(button);
     return button;
 }

@@ -6,6 +6,8 @@
 #include "StoryCharacterEditView.h"
 #include "StoryImportPreviewPresentation.h"
 #include "StoryImportPreviewView.h"
+#include "StoryReadPane.h"
+#include "StorySceneLog.h"
 #include "StorySetupView.h"
 #include "StorySpecialEditView.h"
 #include "StoryTitleActionView.h"
@@ -142,8 +144,16 @@ QDialog *StoriesView::makeSheetDialog(const StoryWorkspaceSheet &sheet)
     QPointer<StoryWorkspaceCoordinating> model(&m_model);
     const QUuid revision = sheet.revision;
     switch (sheet.kind) {
-    case Kind::setup:
-        return new StorySetupView(m_model, m_environment.promptLibrary, sheet.startsDraft, this);
+    case Kind::setup: {
+        auto *setup = new StorySetupView(m_model, m_environment.promptLibrary, sheet.startsDraft, this);
+        // A story begun goes on from its opening scene's choice, wherever the sheet's closing
+        // leaves the keyboard (the window's first control when Begin's button goes away).
+        connect(setup, &QDialog::accepted, this, [this] {
+            if (m_readPane)
+                m_readPane->sceneLog()->focusNextActionOnceGenerated();
+        });
+        return setup;
+    }
     case Kind::rename:
         return new StoryTitleActionView(
             {u"Rename story"_s, u"Save Name"_s,

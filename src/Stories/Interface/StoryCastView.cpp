@@ -9,6 +9,7 @@
 #include "AppTextSizeModifier.h"
 #include "StoryValueText.h"
 #include "SymbolIcon.h"
+#include "WorkingControl.h"
 #include "SymbolLabel.h"
 #include "UnicodeText.h"
 
@@ -240,7 +241,10 @@ void StoryCharacterDetail::setEditing(bool canEdit, const QString &unavailableRe
     m_canEdit = canEdit;
     m_unavailableReason = unavailableReason;
     if (m_edit) {
-        m_edit->setEnabled(canEdit);
+        // Held while the story is busy (a saved edit being written) when it has the keyboard, or
+        // the sheet it opened gives it back here: Qt would hand the focus of a button turning
+        // insensitive to the window's next control, the toolbar's first.
+        workingControl::setWorking(*m_edit, !canEdit);
         m_edit->setToolTip(canEdit ? u"Changes only this story"_s : unavailableReason);
     }
 }
@@ -259,6 +263,7 @@ void StoryCharacterDetail::rebuild()
     // button when the character changes under it, rather than falling to the next control.
     QWidget *remembered = window()->focusWidget();
     const bool keepsEditFocus = m_edit && remembered == m_edit;
+    const bool editCouldTakeFocus = keepsEditFocus && m_edit->isEnabled();
     const bool keepsFocus = keepsEditFocus || (m_content && m_content->isAncestorOf(remembered));
     // The old content goes with its widgets; the scroll position starts at the top again.
     m_content = new QWidget;
@@ -296,7 +301,11 @@ void StoryCharacterDetail::rebuild()
     m_edit->setObjectName(u"story-character-edit"_s);
     m_edit->setAccessibleName(u"Edit "_s + character.accessibilityName() + u" in this story"_s);
     ScaledTextStyleFont::apply(*m_edit, TextStyle::body);
-    connect(m_edit, &QPushButton::clicked, this, &StoryCharacterDetail::editRequested);
+    connect(m_edit, &QPushButton::clicked, this, [this] {
+        // A held button takes no key or click, but an accessibility action still presses it.
+        if (m_canEdit)
+            Q_EMIT editRequested();
+    });
     m_headerLayout = new FittingRowLayout(identity, m_edit, 16, 12, header);
     column->addWidget(header);
     setEditing(m_canEdit, m_unavailableReason);
@@ -408,9 +417,14 @@ void StoryCharacterDetail::rebuild()
     m_scroll->setWidget(m_content);
     // The keyboard scrolls the detail through it: it says whose detail it is.
     m_scroll->setAccessibleName(character.accessibilityName());
-    if (keepsFocus)
-        (keepsEditFocus && m_edit->isEnabled() ? static_cast<QWidget *>(m_edit) : m_scroll)
-            ->setFocus(Qt::OtherFocusReason);
+    if (keepsFocus && keepsEditFocus && editCouldTakeFocus) {
+        // The new button takes the keyboard, then is held as the old one was.
+        m_edit->setEnabled(true);
+        m_edit->setFocus(Qt::OtherFocusReason);
+        setEditing(m_canEdit, m_unavailableReason);
+    } else if (keepsFocus) {
+        m_scroll->setFocus(Qt::OtherFocusReason);
+    }
     showPortrait();
 }
 

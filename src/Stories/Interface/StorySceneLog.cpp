@@ -886,8 +886,10 @@ void StorySceneLog::finishTurn()
     m_turnEnding = false;
     m_turnEndLimit->stop();
     const bool forced = std::exchange(m_focusForced, false);
-    if (target && (forced || focusBelongsToTurn()))
+    if (target && (forced || awaitedFocusIsUntouched() || focusBelongsToTurn()))
         target->setFocus(Qt::OtherFocusReason);
+    if (target || !waiting)
+        stopAwaitingFocus();
     // Spoken once the new card's events have gone out: a screen reader drops a notification that
     // it reaches behind a backlog.
     if (!m_finishedScene.isEmpty())
@@ -910,6 +912,37 @@ void StorySceneLog::focusNextAction()
             finishTurn();
         },
         Qt::QueuedConnection);
+}
+
+void StorySceneLog::focusNextActionOnceGenerated()
+{
+    stopAwaitingFocus();
+    m_focusAwaited = true;
+    // The first place the keyboard takes in this window is where the sheet's closing put it; a
+    // later move outside the log is the user's.
+    m_focusLandingWatch = connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
+        if (!now || now->window() != window())
+            return;
+        if (!m_focusLanding)
+            m_focusLanding = now;
+        else if (now != m_focusLanding && !isAncestorOf(now) && !(m_host.actionField && now == m_host.actionField()))
+            stopAwaitingFocus();
+    });
+}
+
+bool StorySceneLog::awaitedFocusIsUntouched() const
+{
+    if (!m_focusAwaited)
+        return false;
+    QWidget *focused = QApplication::focusWidget();
+    return !focused || focused == m_focusLanding || (focused->window() == window() && !m_focusLanding);
+}
+
+void StorySceneLog::stopAwaitingFocus()
+{
+    m_focusAwaited = false;
+    m_focusLanding = nullptr;
+    disconnect(m_focusLandingWatch);
 }
 
 bool StorySceneLog::isInView(const QWidget *row) const

@@ -80,6 +80,10 @@ public:
     // Gives the focus to the latest scene's first choice, once it can take it (a story just
     // branched or opened waits for its checks).
     void focusNextAction();
+    // The same once the turn now starting has ended (a story begun from its setup sheet): the
+    // keyboard goes to the opening scene's first choice, or the action field, from wherever the
+    // sheet's closing left it, unless the user has taken it elsewhere meanwhile.
+    void focusNextActionOnceGenerated();
     // What a finished turn says to a screen reader: the new scene's heading and its text.
     static QString finishedSceneAnnouncement(const StoryScenePresentation &scene);
 
@@ -167,6 +171,8 @@ private:
     // are not yet enabled, up to a limit.
     void finishTurn();
     bool focusBelongsToTurn() const;
+    bool awaitedFocusIsUntouched() const;
+    void stopAwaitingFocus();
     // Cards out of view that only a turn's states changed get them when they come into view or
     // take the focus: each change of each card is an event for a screen reader.
     bool isInView(const QWidget *row) const;
@@ -219,6 +225,10 @@ private:
     bool m_turnEnding = false;
     bool m_typedTurn = false;
     bool m_focusForced = false;
+    // Armed by focusNextActionOnceGenerated: where the keyboard first landed in this window since.
+    bool m_focusAwaited = false;
+    QPointer<QWidget> m_focusLanding;
+    QMetaObject::Connection m_focusLandingWatch;
     QString m_finishedScene;
     QTimer *m_turnEndLimit = nullptr;
     QTimer *m_sceneAnnouncement = nullptr;

@@ -54,6 +54,7 @@ VideoClipDetail::VideoClipDetail(VideoClip clip, std::function<void()> save, std
     ScaledTextStyleFont::apply(*name, TextStyle::headline);
     m_close = new QPushButton(symbolIcon(QStringLiteral("xmark")), QStringLiteral("Close"), this);
     m_close->setAutoDefault(false);
+    ScaledTextStyleFont::apply(*m_close, TextStyle::body);
     connect(m_close, &QPushButton::clicked, this, &QDialog::reject);
     header->addWidget(name, 1);
     header->addWidget(m_close);

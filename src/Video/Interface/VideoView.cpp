@@ -14,6 +14,7 @@
 #include "VideoAccessibility.h"
 #include "VideoGalleryView.h"
 #include "VideoViewModel.h"
+#include "WorkingControl.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -518,7 +519,8 @@ void VideoView::refreshForm()
     if (draft && m_thumbnail->identity() != startingImageIdentity(draft->image))
         m_thumbnail->setImage(QImage::fromData(draft->image), startingImageIdentity(draft->image));
     m_chooseImage->setText(VideoPresentation::chooseImageTitle(draft.has_value()));
-    m_chooseImage->setEnabled(!m_model.isPreparingImage());
+    // The button that opened the file dialog keeps the keyboard while its image is read.
+    workingControl::setWorking(*m_chooseImage, m_model.isPreparingImage());
     m_preparing->setVisible(m_model.isPreparingImage());
 
     m_direction->setVisible(draft.has_value());

@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <QToolButton>
+#include <QDialog>
 #include <QtTest>
 
 #include <memory>
@@ -374,6 +375,45 @@ private Q_SLOTS:
         view.setCharacters(edited);
         QCOMPARE(view.detail()->character()->profile.value(u"hair"_s), u"Copper red, cut short"_s);
         QCOMPARE(QApplication::focusWidget(), view.detail()->editButton());
+    }
+
+    // While a saved edit is written the story is busy and its edit button unavailable; the one
+    // that opened the sheet keeps the window's keyboard (it would go to the window's next
+    // control, the toolbar's first) through the save and the character's new detail, and takes
+    // no press until the story is free again.
+    void theEditButtonKeepsTheKeyboardThroughASave()
+    {
+        StoryCastView &view = open(searchCast());
+        QVERIFY(QTest::qWaitForWindowActive(&view));
+        view.setEditing(true, {});
+        view.setSelectedCharacterID(u"character-mara"_s);
+        view.detail()->editButton()->setFocus();
+        QDialog sheet(&view);
+        sheet.open();
+        QTRY_VERIFY(sheet.isActiveWindow());
+        QCOMPARE(view.window()->focusWidget(), view.detail()->editButton());
+
+        view.setEditing(false, u"Wait for the story to be saved."_s);
+        QPushButton *held = view.detail()->editButton();
+        QCOMPARE(view.window()->focusWidget(), held);
+        QVERIFY(held->isEnabled());
+        QSignalSpy edits(&view, &StoryCastView::editRequested);
+        held->click();
+        QCOMPARE(edits.size(), 0);
+        QList<StoryCharacterPresentation> edited = searchCast();
+        edited[1].profile.insert(u"hair"_s, u"Copper red, cut short"_s);
+        view.setCharacters(edited);
+        QCOMPARE(view.window()->focusWidget(), view.detail()->editButton());
+        QVERIFY(view.detail()->editButton()->isEnabled());
+
+        view.setEditing(true, {});
+        sheet.close();
+        // As the window manager, or the app where there is none, gives the window back.
+        view.activateWindow();
+        QTRY_VERIFY(view.isActiveWindow());
+        QTRY_COMPARE(QApplication::focusWidget(), view.detail()->editButton());
+        view.detail()->editButton()->click();
+        QCOMPARE(edits.size(), 1);
     }
 
     // ---- The character detail

@@ -213,6 +213,8 @@ private Q_SLOTS:
     void keyboardReachesChoicesAndComposer();
     void tabFollowsTheScreen();
     void aFinishedTurnReadsItsScene();
+    void aBegunStoryGoesOnFromItsOpeningChoice_data();
+    void aBegunStoryGoesOnFromItsOpeningChoice();
 };
 
 void tst_StoryReadPane::limits()
@@ -1124,6 +1126,51 @@ void tst_StoryReadPane::aFinishedTurnReadsItsScene()
     fixture.model.replaceStory(story);
     // Once the log is quiet, after the focus has gone to the new choices.
     QTRY_COMPARE(AccessibilityAnnouncement::lastText(log), u"Scene 2. The wind rises."_s);
+}
+
+// A story begun from its setup sheet: the sheet's closing leaves the keyboard outside the log
+// (on the window's first control, the toolbar's); the opening scene's first choice takes it
+// once the scene is written, unless the user has moved it elsewhere meanwhile.
+void tst_StoryReadPane::aBegunStoryGoesOnFromItsOpeningChoice_data()
+{
+    QTest::addColumn<bool>("userMoved");
+    QTest::newRow("left where the sheet put it") << false;
+    QTest::newRow("moved by the user") << true;
+}
+
+void tst_StoryReadPane::aBegunStoryGoesOnFromItsOpeningChoice()
+{
+    QFETCH(bool, userMoved);
+    ReadFixture fixture(u"blank"_s);
+    QVERIFY(QTest::qWaitForWindowActive(&fixture.view));
+    auto *firstStop = new QPushButton(u"Half-private"_s, &fixture.view);
+    auto *elsewhere = new QPushButton(u"Settings"_s, &fixture.view);
+    firstStop->show();
+    elsewhere->show();
+    StorySceneLog &log = fixture.log();
+    fixture.model.generating = true;
+    fixture.model.setStreamingNarrative(QString());
+    log.focusNextActionOnceGenerated();
+    firstStop->setFocus(Qt::OtherFocusReason);
+    if (userMoved)
+        elsewhere->setFocus(Qt::TabFocusReason);
+    StoryDocument story = *fixture.model.selectedStory();
+    StoryScene opening;
+    opening.narration = u"The quay is empty."_s;
+    opening.choices = {StoryChoice{u"Walk to the lighthouse"_s, std::nullopt, {}},
+                       StoryChoice{u"Wait for the boat"_s, std::nullopt, {}}};
+    story.scenes.append(opening);
+    fixture.model.generating = false;
+    fixture.model.replaceStory(story);
+    QTRY_VERIFY(!log.sceneCards().isEmpty());
+    QPushButton *choice = log.sceneCards().last()->choiceButtons().value(0);
+    QVERIFY(choice);
+    if (userMoved) {
+        QTRY_COMPARE(AccessibilityAnnouncement::lastText(log), u"Scene 1. The quay is empty."_s);
+        QCOMPARE(QApplication::focusWidget(), elsewhere);
+    } else {
+        QTRY_COMPARE(QApplication::focusWidget(), choice);
+    }
 }
 
 // The desktop turning dark while the app runs: the action's text and placeholder follow.

@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QTemporaryDir>
+#include <QVBoxLayout>
 #include <QtTest>
 
 using namespace tessary;
@@ -33,6 +34,31 @@ VideoClip namedClip(const QString &name, bool usesMotionPrompt = true, QByteArra
     clip.shot.usesMotionPrompt = usesMotionPrompt;
     return clip;
 }
+
+// A player that reports only what a test tells it to, and keeps the seeks asked of it.
+struct ScriptedPlayback final : VideoMedia::Playback {
+    ScriptedPlayback(bool sound, qint64 duration)
+        : sound(sound)
+        , duration(duration)
+    {}
+    void play() override { playing = true; }
+    void pause() override { playing = false; }
+    bool isPlaying() const override { return playing; }
+    qint64 positionMilliseconds() const override { return 0; }
+    qint64 durationMilliseconds() const override { return duration; }
+    void seek(qint64 milliseconds) override { seeks.append(milliseconds); }
+    bool hasSoundOutput() const override { return sound; }
+    double volume() const override { return level; }
+    void setVolume(double volume) override { level = volume; }
+    void release() override { playing = false; }
+
+    VideoMedia::PlaybackHandlers handlers;
+    bool sound;
+    qint64 duration;
+    bool playing = false;
+    double level = 1;
+    QList<qint64> seeks;
+};
 
 // A gallery over three clips, with posters made at once unless a test wants the real ones.
 struct Gallery {
@@ -334,8 +360,8 @@ private Q_SLOTS:
         QCOMPARE(QApplication::focusWidget(), detail->videoView());
         QCOMPARE(detail->videoView()->accessibleName(), u"Video player"_s);
         QAccessibleInterface *seek = QAccessible::queryAccessibleInterface(controls->seekBar());
-        QCOMPARE(seek->text(QAccessible::Name), u"Playback position"_s);
-        QCOMPARE(seek->text(QAccessible::Value), u"0 of 3 seconds"_s);
+        QCOMPARE(seek->text(QAccessible::Name), u"Playback position, 0 of 3 seconds"_s);
+        QVERIFY(!seek->valueInterface());
 
         QTest::keyClick(detail->videoView(), Qt::Key_Space);
         QTRY_VERIFY(detail->playback()->isPlaying());
@@ -348,7 +374,8 @@ private Q_SLOTS:
         QTest::keyClick(detail->videoView(), Qt::Key_Right);
         QCOMPARE(controls->seekBar()->value(), 2000);
         QCOMPARE(controls->elapsedLabel()->text(), u"0:02"_s);
-        QCOMPARE(seek->text(QAccessible::Value), u"2 of 3 seconds"_s);
+        QCOMPARE(seek->text(QAccessible::Name), u"Playback position, 2 of 3 seconds"_s);
+        QCOMPARE(AccessibilityAnnouncement::lastText(*controls), u"2 of 3 seconds"_s);
         QTRY_VERIFY(std::abs(detail->playback()->positionMilliseconds() - 2000) < 200);
         QTest::keyClick(detail->videoView(), Qt::Key_Left);
         QCOMPARE(controls->seekBar()->value(), 1000);
@@ -359,21 +386,87 @@ private Q_SLOTS:
         QTest::keyClick(controls->seekBar(), Qt::Key_Space);
         QTRY_VERIFY(detail->playback()->isPlaying());
         // Play and Pause, when they have the keyboard, say their new name.
-        QVERIFY(AccessibilityAnnouncement::lastText(*controls).isEmpty());
+        QCOMPARE(AccessibilityAnnouncement::lastText(*controls), u"2 of 3 seconds"_s);
         controls->playButton()->setFocus();
         QTest::keyClick(controls->playButton(), Qt::Key_Space);
         QTRY_VERIFY(!detail->playback()->isPlaying());
         QCOMPARE(AccessibilityAnnouncement::lastText(*controls), u"Play"_s);
 
         QAccessibleInterface *volume = QAccessible::queryAccessibleInterface(controls->volumeSlider());
-        QCOMPARE(volume->text(QAccessible::Name), u"Volume"_s);
-        QCOMPARE(volume->text(QAccessible::Value), u"100 percent"_s);
-        QCOMPARE(controls->volumeSlider()->isEnabled(), detail->playback()->hasSoundOutput());
-        controls->volumeSlider()->setValue(40);
-        QCOMPARE(volume->text(QAccessible::Value), u"40 percent"_s);
-        QVERIFY(std::abs(detail->playback()->volume() - 0.4) < 0.01);
+        QVERIFY(controls->volumeSlider()->isEnabled());
+        if (detail->playback()->hasSoundOutput()) {
+            QCOMPARE(volume->text(QAccessible::Name), u"Volume, 100 percent"_s);
+            controls->volumeSlider()->setValue(40);
+            QCOMPARE(volume->text(QAccessible::Name), u"Volume, 40 percent"_s);
+            QVERIFY(std::abs(detail->playback()->volume() - 0.4) < 0.01);
+        } else {
+            QCOMPARE(volume->text(QAccessible::Name), u"Volume, unavailable"_s);
+        }
         QTest::keyClick(detail, Qt::Key_Escape);
         QTRY_VERIFY(!detail);
+    }
+
+    // The seek bar reads as time, stays still for a screen reader while the clip plays and is
+    // read again as the keyboard comes; a move the user makes is said. The volume keeps its Tab
+    // stop without a sound device and says why it does nothing.
+    void theSeekBarAndVolumeAreReadAsTime_data()
+    {
+        QTest::addColumn<bool>("sound");
+        QTest::newRow("a sound device") << true;
+        QTest::newRow("no sound device") << false;
+    }
+    void theSeekBarAndVolumeAreReadAsTime()
+    {
+        QFETCH(bool, sound);
+        QWidget window;
+        auto *controls = new VideoPlaybackControls(&window);
+        auto *before = new QPushButton(u"Before"_s, &window);
+        auto *layout = new QVBoxLayout(&window);
+        layout->addWidget(before);
+        layout->addWidget(controls);
+        ScriptedPlayback playback(sound, 75000);
+        playback.handlers = controls->handlers({}, {});
+        controls->attach(&playback);
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        before->setFocus();
+        QAccessibleInterface *seek = QAccessible::queryAccessibleInterface(controls->seekBar());
+        QCOMPARE(seek->role(), QAccessible::Slider);
+        QVERIFY(!seek->valueInterface());
+        QCOMPARE(seek->text(QAccessible::Name), u"Playback position, 0 seconds of 1 minute 15 seconds"_s);
+
+        playback.playing = true;
+        playback.handlers.playingChanged(true);
+        for (qint64 at = 100; at <= 5000; at += 100)
+            playback.handlers.positionChanged(at);
+        QCOMPARE(controls->elapsedLabel()->text(), u"0:05"_s);
+        QCOMPARE(seek->text(QAccessible::Name), u"Playback position, 0 seconds of 1 minute 15 seconds"_s);
+        QVERIFY(AccessibilityAnnouncement::lastText(*controls).isEmpty());
+        controls->seekBar()->setFocus(Qt::TabFocusReason);
+        QCOMPARE(seek->text(QAccessible::Name), u"Playback position, 5 seconds of 1 minute 15 seconds"_s);
+        QTest::keyClick(controls->seekBar(), Qt::Key_Right);
+        QCOMPARE(playback.seeks.last(), 6000);
+        QCOMPARE(AccessibilityAnnouncement::lastText(*controls), u"6 seconds of 1 minute 15 seconds"_s);
+        QCOMPARE(seek->text(QAccessible::Name), u"Playback position, 6 seconds of 1 minute 15 seconds"_s);
+        playback.handlers.positionChanged(6100);
+        QCOMPARE(seek->text(QAccessible::Name), u"Playback position, 6 seconds of 1 minute 15 seconds"_s);
+
+        QSlider *volume = controls->volumeSlider();
+        QTest::keyClick(controls->seekBar(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), volume);
+        QAccessibleInterface *volumeReading = QAccessible::queryAccessibleInterface(volume);
+        QTest::keyClick(volume, Qt::Key_Left);
+        if (sound) {
+            QCOMPARE(volume->value(), 95);
+            QCOMPARE(volumeReading->text(QAccessible::Name), u"Volume, 95 percent"_s);
+            QCOMPARE(AccessibilityAnnouncement::lastText(*controls), u"95 percent"_s);
+        } else {
+            QCOMPARE(volume->value(), 100);
+            QCOMPARE(volumeReading->text(QAccessible::Name), u"Volume, unavailable"_s);
+            QCOMPARE(volumeReading->text(QAccessible::Description), u"No sound device: the clip plays silently"_s);
+        }
+        controls->attach(nullptr);
     }
 
     // While the library is read the gallery says so, never "No videos yet".
