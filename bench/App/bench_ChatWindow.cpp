@@ -546,24 +546,33 @@ public:
         }
         return -1;
     }
-    // Types `text` into the focused field of the main window and sends it with Return.
-    bool typeAndSend(const QString &text)
+    // Runs xdotool on the session's display; what it printed.
+    QString xdotool(const QStringList &arguments)
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(u"DISPLAY"_s, session().display());
-        const auto xdotool = [&](const QStringList &arguments) {
-            QProcess tool;
-            tool.setProcessEnvironment(environment);
-            tool.start(u"xdotool"_s, arguments);
-            tool.waitForFinished(30'000);
-            return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
-        };
+        QProcess tool;
+        tool.setProcessEnvironment(environment);
+        tool.start(u"xdotool"_s, arguments);
+        tool.waitForFinished(30'000);
+        return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+    }
+    // Gives the main window the keyboard; false when it has no window yet.
+    bool focusMainWindow()
+    {
         const QString window =
             xdotool({u"search"_s, u"--sync"_s, u"--onlyvisible"_s, u"--pid"_s, QString::number(pid())})
                 .section(u'\n', 0, 0);
         if (window.isEmpty())
             return false;
         xdotool({u"windowfocus"_s, u"--sync"_s, window});
+        return true;
+    }
+    // Types `text` into the focused field of the main window and sends it with Return.
+    bool typeAndSend(const QString &text)
+    {
+        if (!focusMainWindow())
+            return false;
         xdotool({u"type"_s, u"--delay"_s, u"10"_s, text});
         xdotool({u"key"_s, u"Return"_s});
         return true;
@@ -571,21 +580,8 @@ public:
     // Presses `keys` (xdotool's names) in the main window.
     bool press(const QString &keys)
     {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(u"DISPLAY"_s, session().display());
-        const auto xdotool = [&](const QStringList &arguments) {
-            QProcess tool;
-            tool.setProcessEnvironment(environment);
-            tool.start(u"xdotool"_s, arguments);
-            tool.waitForFinished(30'000);
-            return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
-        };
-        const QString window =
-            xdotool({u"search"_s, u"--sync"_s, u"--onlyvisible"_s, u"--pid"_s, QString::number(pid())})
-                .section(u'\n', 0, 0);
-        if (window.isEmpty())
+        if (!focusMainWindow())
             return false;
-        xdotool({u"windowfocus"_s, u"--sync"_s, window});
         xdotool({u"key"_s, keys});
         return true;
     }

@@ -8,6 +8,7 @@
 #include "StoryCodingPath.h"
 #include "StoryDocumentError.h"
 #include "StoryMediaError.h"
+#include "WorkElsewhere.h"
 
 #include <QDir>
 #include <QFile>
@@ -224,56 +225,6 @@ void StoryLibraryStore::written(const std::function<void()> &write) const
     finished.get();
 }
 
-namespace {
-
-// Waits for a write on the library's writer; the caller resumes from the event loop, so the
-// interface gets a turn however fast the write is.
-class WriterStep {
-public:
-    WriterStep(std::function<void(std::function<void()>)> post, std::function<void()> write)
-        : m_state(std::make_shared<State>())
-    {
-        m_state->post = std::move(post);
-        m_state->write = std::move(write);
-    }
-
-    bool await_ready() const noexcept { return false; }
-
-    void await_suspend(std::coroutine_handle<> waiter)
-    {
-        // The awaiter may be copied (g++ 12): everything lives behind the shared state.
-        std::shared_ptr<State> state = m_state;
-        state->waiter = waiter;
-        state->post([state] {
-            try {
-                state->write();
-            } catch (...) {
-                state->failure = std::current_exception();
-            }
-            // What the write held (a long story, say) is freed here, not on the interface thread.
-            state->write = nullptr;
-            resumeFromEventLoop(state->waiter);
-        });
-    }
-
-    void await_resume() const
-    {
-        if (m_state->failure)
-            std::rethrow_exception(m_state->failure);
-    }
-
-private:
-    struct State {
-        std::function<void(std::function<void()>)> post;
-        std::function<void()> write;
-        std::exception_ptr failure;
-        std::coroutine_handle<> waiter;
-    };
-    std::shared_ptr<State> m_state;
-};
-
-} // namespace
-
 QCoro::Task<> StoryLibraryStore::inWriteOrder(std::function<void()> write)
 {
     if (m_writer->writesHere()) {
@@ -281,8 +232,8 @@ QCoro::Task<> StoryLibraryStore::inWriteOrder(std::function<void()> write)
         co_return;
     }
     // Named, not made inside the co_await: g++ 12 destroys what is made there twice.
-    WriterStep step([writer = m_writer.get()](std::function<void()> job) { writer->post(std::move(job)); },
-                    std::move(write));
+    WorkElsewhere step([writer = m_writer.get()](std::function<void()> job) { writer->post(std::move(job)); },
+                       std::move(write));
     co_await step;
 }
 

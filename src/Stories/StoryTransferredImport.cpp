@@ -7,6 +7,7 @@
 #include "StoryLibraryStoring.h"
 #include "StoryMediaReferences.h"
 #include "StoryTransferError.h"
+#include "WorkElsewhere.h"
 
 #include <QThreadPool>
 
@@ -25,50 +26,13 @@ void checkStillWanted(const std::function<bool()> &isCurrent, const Cancellation
         throw StoryTransferError::staleOwner();
 }
 
-// One costly step of the import on the shared pool, never on the interface thread. The import
-// always resumes from the event loop, so the interface gets a turn between steps however fast
-// each is. What the step gives back it keeps in state it shares with its caller.
-class BackgroundStep {
-public:
-    explicit BackgroundStep(std::function<void()> work)
-        : m_state(std::make_shared<State>())
-    {
-        m_state->work = std::move(work);
-    }
-
-    bool await_ready() const noexcept { return false; }
-
-    void await_suspend(std::coroutine_handle<> waiter)
-    {
-        // The awaiter may be copied (g++ 12): everything lives behind the shared state.
-        std::shared_ptr<State> state = m_state;
-        state->waiter = waiter;
-        QThreadPool::globalInstance()->start([state] {
-            try {
-                state->work();
-            } catch (...) {
-                state->failure = std::current_exception();
-            }
-            // What the work held (a long story, say) is freed here, not on the interface thread.
-            state->work = nullptr;
-            resumeFromEventLoop(state->waiter);
-        });
-    }
-
-    void await_resume() const
-    {
-        if (m_state->failure)
-            std::rethrow_exception(m_state->failure);
-    }
-
-private:
-    struct State {
-        std::function<void()> work;
-        std::exception_ptr failure;
-        std::coroutine_handle<> waiter;
-    };
-    std::shared_ptr<State> m_state;
-};
+// One costly step of the import on the shared pool, never on the interface thread; the import
+// resumes from the event loop between steps.
+WorkElsewhere backgroundStep(std::function<void()> work)
+{
+    return WorkElsewhere([](std::function<void()> job) { QThreadPool::globalInstance()->start(std::move(job)); },
+                         std::move(work));
+}
 
 QString referenceText(const QUrl &url)
 {
@@ -100,7 +64,8 @@ QCoro::Task<StoryDocument> StoryLibraryStoring::importTransferred(StoryDocument 
             const QByteArray picture = it.value();
             // A picture is decoded in full to prove it decodes. (Named, not made inside the
             // co_await: g++ 12 destroys what is made there twice.)
-            BackgroundStep check([picture] { validateStoryImage(picture, std::nullopt, maximumSourceImageBytes); });
+            WorkElsewhere check =
+                backgroundStep([picture] { validateStoryImage(picture, std::nullopt, maximumSourceImageBytes); });
             co_await check;
             // The owner may have gone while the picture was checked.
             checkStillWanted(isCurrent, cancellation);
@@ -114,18 +79,19 @@ QCoro::Task<StoryDocument> StoryLibraryStoring::importTransferred(StoryDocument 
         // takes longer than an interface may wait. Each form of it is let go once the next is
         // made, so a long story is held twice at most; without pictures nothing is rewritten.
         const auto prepared = std::make_shared<PreparedStorySave>();
-        BackgroundStep rewriting([this, document = std::move(document), references, prepared]() mutable {
-            if (!references.isEmpty()) {
-                QByteArray text;
-                {
-                    const JSONValue::Object story = parseStoryJSONObject(document.encodedJSON());
-                    text = json::encode(JSONValue(replaceMediaReferences(story, references)));
+        WorkElsewhere rewriting =
+            backgroundStep([this, document = std::move(document), references, prepared]() mutable {
+                if (!references.isEmpty()) {
+                    QByteArray text;
+                    {
+                        const JSONValue::Object story = parseStoryJSONObject(document.encodedJSON());
+                        text = json::encode(JSONValue(replaceMediaReferences(story, references)));
+                    }
+                    document = StoryDocument();
+                    document = StoryDocument::decoded(text);
                 }
-                document = StoryDocument();
-                document = StoryDocument::decoded(text);
-            }
-            *prepared = prepareSave(std::move(document));
-        });
+                *prepared = prepareSave(std::move(document));
+            });
         co_await rewriting;
         checkStillWanted(isCurrent, cancellation);
         QCoro::Task<> saving = savePreparedApart(*prepared);

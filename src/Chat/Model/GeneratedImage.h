@@ -3,6 +3,7 @@
 #include "StoredFile.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QUrl>
 #include <QUuid>
@@ -29,5 +30,15 @@ struct GeneratedImage {
         return a.url == b.url && a.data == b.data && a.mimeType == b.mimeType && a.file == b.file;
     }
 };
+
+// The images' ids, in their order.
+inline QList<QUuid> idsOf(const QList<GeneratedImage> &images)
+{
+    QList<QUuid> ids;
+    ids.reserve(images.size());
+    for (const GeneratedImage &image : images)
+        ids.append(image.id);
+    return ids;
+}
 
 } // namespace tessary

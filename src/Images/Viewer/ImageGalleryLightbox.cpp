@@ -23,15 +23,6 @@ qsizetype indexOfImage(const QList<GeneratedImageGalleryItem> &items, const QUui
     return -1;
 }
 
-QList<QUuid> idsOf(const QList<GeneratedImage> &images)
-{
-    QList<QUuid> ids;
-    ids.reserve(images.size());
-    for (const GeneratedImage &image : images)
-        ids.append(image.id);
-    return ids;
-}
-
 } // namespace
 
 std::optional<QUuid> neighbourID(const QUuid &id, const QList<GeneratedImageGalleryItem> &items)

@@ -161,15 +161,6 @@ bool alreadyAsStored(const QList<GeneratedImage> &shown, const QList<ImageGaller
     return true;
 }
 
-QList<QUuid> idsOf(const QList<GeneratedImage> &images)
-{
-    QList<QUuid> ids;
-    ids.reserve(images.size());
-    for (const GeneratedImage &image : images)
-        ids.append(image.id);
-    return ids;
-}
-
 } // namespace
 
 void ImageGenerationViewModel::restoreHistory()

@@ -62,14 +62,6 @@ GeneratedImage resultImage(const QUuid &id)
     return image;
 }
 
-QList<QUuid> idsOf(const QList<GeneratedImage> &images)
-{
-    QList<QUuid> ids;
-    for (const GeneratedImage &image : images)
-        ids.append(image.id);
-    return ids;
-}
-
 QStringList filesUnder(const QString &root)
 {
     QStringList files;
