@@ -65,6 +65,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <map>
 #include <ctime>
@@ -149,6 +150,53 @@ qint64 processNanoseconds(qint64 pid, std::map<QString, qint64> &seen)
         total += ns;
     return total;
 }
+
+// The process's processor time, all threads together, sampled every 2 ms in wall time.
+class ProcessSampler {
+public:
+    struct Sample {
+        qint64 wallNs = 0;
+        qint64 cpuNs = 0;
+    };
+
+    explicit ProcessSampler(qint64 pid)
+        : m_pid(pid)
+        , m_thread([this] { run(); })
+    {}
+    ~ProcessSampler()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    ProcessSampler(const ProcessSampler &) = delete;
+    ProcessSampler &operator=(const ProcessSampler &) = delete;
+
+    std::vector<Sample> samples() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_samples;
+    }
+
+private:
+    void run()
+    {
+        std::map<QString, qint64> seen;
+        while (!m_stop) {
+            const Sample sample{monotonicNanoseconds(), processNanoseconds(m_pid, seen)};
+            {
+                const std::lock_guard lock(m_mutex);
+                m_samples.push_back(sample);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+
+    const qint64 m_pid;
+    std::atomic<bool> m_stop = false;
+    mutable std::mutex m_mutex;
+    std::vector<Sample> m_samples;
+    std::thread m_thread;
+};
 
 // The window's answers to the window manager's liveness ping (_NET_WM_PING), which Qt gives
 // from the interface thread's event processing: one ping in flight at a time, the next 5 ms
@@ -510,6 +558,8 @@ public:
             return -1;
         if (!m_meter)
             m_meter = std::make_unique<PingMeter>(session().display(), pid());
+        if (!m_sampler)
+            m_sampler = std::make_unique<ProcessSampler>(pid());
         return m_firstPaintMs;
     }
     const PingMeter *meter() const { return m_meter.get(); }
@@ -569,27 +619,27 @@ public:
         }
         return -1;
     }
-    // Waits until the whole process is at rest: all its threads together take under `busyNs` of
-    // processor time in any `windowMs` of wall time (answering the pings costs a few hundredths
-    // of a millisecond each). The monotonic time the rest began, or -1.
-    qint64 waitUntilAtRest(int timeoutMs, qint64 busyNs = 6'000'000, int windowMs = 300)
+    // Waits until the whole process is at rest from `fromNs` on: all its threads together take
+    // under `busyNs` of processor time in any `windowMs` of wall time (answering the pings costs
+    // a few hundredths of a millisecond each). Read from samples taken every 2 ms on a thread of
+    // their own since the first paint, so the rest may have begun before the wait. The
+    // monotonic time the rest began, or -1.
+    qint64 waitUntilAtRest(int timeoutMs, qint64 fromNs, qint64 busyNs = 6'000'000, int windowMs = 300)
     {
-        struct Sample {
-            qint64 wallNs;
-            qint64 cpuNs;
-        };
-        std::map<QString, qint64> seen;
-        std::vector<Sample> samples;
+        if (!m_sampler)
+            return -1;
         QElapsedTimer waited;
         waited.start();
         while (waited.elapsed() < timeoutMs) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
             QThread::usleep(2'000);
-            const Sample now{monotonicNanoseconds(), processNanoseconds(pid(), seen)};
-            samples.push_back(now);
+            const std::vector<ProcessSampler::Sample> samples = m_sampler->samples();
+            if (samples.empty())
+                continue;
+            const ProcessSampler::Sample &now = samples.back();
             // The rest began after the last sample from which the work up to now passes `busyNs`.
-            qint64 restFrom = samples.front().wallNs;
-            for (auto it = samples.rbegin(); it != samples.rend(); ++it) {
+            qint64 restFrom = fromNs;
+            for (auto it = samples.rbegin(); it != samples.rend() && it->wallNs > fromNs; ++it) {
                 if (now.cpuNs - it->cpuNs >= busyNs) {
                     restFrom = it->wallNs;
                     break;
@@ -665,6 +715,7 @@ public:
 private:
     QProcess m_process;
     std::unique_ptr<PingMeter> m_meter;
+    std::unique_ptr<ProcessSampler> m_sampler;
     QElapsedTimer m_launched;
     QByteArray m_output;
     double m_firstPaintMs = -1;
@@ -880,7 +931,7 @@ void replyAtTheCap(benchmark::State &state)
             break;
         }
         tessary.waitUntilIdle(30'000);
-        tessary.waitUntilAtRest(30'000);
+        tessary.waitUntilAtRest(30'000, monotonicNanoseconds());
         const double idle = tessary.residentBytes();
         if (!tessary.resetPeakResident()) {
             state.SkipWithError("the peak resident memory could not be reset");
@@ -913,7 +964,7 @@ void replyAtTheCap(benchmark::State &state)
             state.SkipWithError("the window never went idle");
             break;
         }
-        const qint64 atRest = tessary.waitUntilAtRest(600'000);
+        const qint64 atRest = tessary.waitUntilAtRest(600'000, lastByte);
         if (atRest < 0) {
             state.SkipWithError("the process never came to rest");
             break;
