@@ -424,10 +424,18 @@ function(tessary_add_library name)
   tessary_use_pch(${name} TessaryLibraryPCH)
 endfunction()
 
-# The slowest tests start first, so that on a fresh tree (ctest learns the costs only from an
-# earlier run) none of them is left running alone at the end of a parallel run.
-set(TESSARY_SLOW_TESTS tst_VideoViewModel tst_ScreenReader tst_ChatView tst_ContentView tst_RuntimeScript tst_StoryContracts
-    tst_MediaJobCompletion tst_Accessibility tst_StoryIllustrationDownload tst_StoryFileLimits)
+# The slowest tests start first, the longest of them first, so that on a fresh tree (ctest
+# learns the costs only from an earlier run) none of them is left running alone at the end of a
+# parallel run. Each with its seconds in the sanitizer tree's suite on two processors.
+set(TESSARY_TEST_COSTS
+    tst_StoryFileLimits 119 tst_AnnouncementOnTheBus 76 tst_VideoViewModel 54 tst_ScreenReader 48
+    tst_StoryCoordinatorTurn 40 tst_MessageRow 36 tst_ResearchViewModel 24 tst_ImageAdapterHelpers 24
+    tst_ChatView 21 tst_StoryAutomationSession 20 tst_StoryCoordinatorEdits 20 tst_StoryNarratorSnapshot 19
+    tst_ChatConversationFileStore 19 tst_ContentView 19 tst_StoryAutomationRules 19 tst_PortableStoryImages 18
+    tst_RuntimeScript 18 tst_ContractModules 17 tst_StoryReadPane 16 tst_ArtifactDeriver 15 tst_XAIImageAdapter 15
+    tst_SetUpAndSpeechOnTheBus 14 tst_ServerSentEventDecoder 14 tst_StoryMechanicsReplay 13 tst_BridgeServer 13
+    tst_OllamaCloudChat 12 tst_ChatViewModelTurn 12 tst_Accessibility 11 tst_StoryIllustrationQueue 11
+    tst_ImageGenerationView 11)
 
 # tessary_test_environment(<test> [EXTRA_ENV <VAR=value...>])
 # Every test runs with its own empty HOME and XDG folders, under the test harness switch.
@@ -440,8 +448,11 @@ function(tessary_test_environment test_name)
   set_tests_properties(${test_name} PROPERTIES
     TIMEOUT 300
     ENVIRONMENT "TESSARY_TEST_HARNESS=1;QT_QPA_PLATFORM=offscreen;HOME=${home};XDG_CONFIG_HOME=${home}/config;XDG_DATA_HOME=${home}/data;XDG_CACHE_HOME=${home}/cache;XDG_RUNTIME_DIR=${home}/runtime;LC_ALL=C.UTF-8;ASAN_OPTIONS=detect_leaks=1:strict_init_order=1;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan-suppressions.txt;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;${ARG_EXTRA_ENV}")
-  if(test_name IN_LIST TESSARY_SLOW_TESTS)
-    set_tests_properties(${test_name} PROPERTIES COST 1000)
+  list(FIND TESSARY_TEST_COSTS ${test_name} at)
+  if(at GREATER_EQUAL 0)
+    math(EXPR at "${at} + 1")
+    list(GET TESSARY_TEST_COSTS ${at} cost)
+    set_tests_properties(${test_name} PROPERTIES COST ${cost})
   endif()
 endfunction()
 

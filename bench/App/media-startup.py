@@ -1,8 +1,14 @@
 #!/usr/bin/env python3
 """Start-up of Tessary over a large image gallery and video library, against the same start
-over an empty one: the first paint of the main window, the resident memory a few seconds after
-it (the chat shown, the gallery never opened), the first paint of the Gallery once it is chosen,
+over an empty one: the first paint of the main window, the moment the image history read at the
+start is in and the window answers promptly again, the resident memory a few seconds after that
+(the chat shown, the gallery never opened), the first paint of the Gallery once it is chosen,
 and the memory with the gallery open.
+
+"Answers promptly" is measured from outside, in wall time: ui-stall-probe (shared/tools beside
+the checkout, or --probe) pings the window (_NET_WM_PING) every 5 ms, and the start counts as
+settled at the end of the first --quiet-window seconds in which no answer took over 16 ms. Its
+summary line over the whole start (first paint to settled) is printed for each set-up.
 
 The media are written by the app's own stores (write-stored-media of the same build tree): by
 default 10,000 images of about 210 KB (2.1 GB) and 500 clips of about 1.9 MB with their
@@ -21,10 +27,12 @@ goal is missed.
 import argparse
 import importlib.util
 import os
+import signal
 import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -37,6 +45,79 @@ def startup_time_module():
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)
     return module
+
+
+def probe_summary(probe, pid, environment, seconds):
+    """The probe's summary line over `seconds` of pings to the window of process `pid`."""
+    result = subprocess.run([probe, "--pid", str(pid), "--seconds", str(seconds), "--quiet"], env=environment,
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, check=False, timeout=seconds + 60)
+    lines = [line for line in result.stdout.decode(errors="replace").splitlines() if line.startswith("pings")]
+    if result.returncode != 0 or not lines:
+        raise RuntimeError(f"ui-stall-probe failed: {result.stdout.decode(errors='replace').strip()}")
+    return lines[-1]
+
+
+def longest_wait(summary):
+    """The longest wait, in ms, of a probe summary line."""
+    return float(summary.split("longest wait")[1].split("ms")[0])
+
+
+def settled_start(command, environment, probe, quiet_window, idle, patience=300.0):
+    """Starts `command`, waits for its first paint and for the image history to be in, then
+    for `quiet_window` seconds in which the window answered every ping within 16 ms. Returns
+    (ms to first paint, ms until settled, the probe's summary over the whole start, KiB held
+    `idle` seconds after settling). The program is ended afterwards."""
+    started = time.perf_counter()
+    process = subprocess.Popen(command, env=environment, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.PIPE)
+    watchdog = threading.Timer(patience, process.kill)
+    watchdog.start()
+    lines = []
+    markers = {"paint": threading.Event(), "history": threading.Event()}
+
+    def read():
+        for line in process.stderr:
+            lines.append(line)
+            if b"first paint" in line and not markers["paint"].is_set():
+                lines.append(("paint", (time.perf_counter() - started) * 1000))
+                markers["paint"].set()
+            if b"image history loaded" in line:
+                markers["history"].set()
+        markers["paint"].set()
+        markers["history"].set()
+
+    reader = threading.Thread(target=read, daemon=True)
+    reader.start()
+    try:
+        markers["paint"].wait()
+        painted = next((entry[1] for entry in lines if isinstance(entry, tuple)), None)
+        if painted is None:
+            raise RuntimeError(f"{command[0]} ended without painting")
+        # The whole start, first paint to settled, in one probe run beside the waits for quiet.
+        whole = subprocess.Popen([probe, "--pid", str(process.pid), "--seconds", "3600", "--quiet"], env=environment,
+                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        markers["history"].wait()
+        if process.poll() is not None:
+            raise RuntimeError(f"{command[0]} ended (status {process.returncode}) before its history was in")
+        while longest_wait(probe_summary(probe, process.pid, environment, quiet_window)) > 16:
+            pass
+        settled = (time.perf_counter() - started) * 1000 - quiet_window * 1000
+        whole.send_signal(signal.SIGINT)
+        summary = [line for line in whole.communicate(timeout=60)[0].decode(errors="replace").splitlines()
+                   if line.startswith("pings")]
+        held = None
+        if idle > 0:
+            time.sleep(idle)
+            held = startup_time.resident_kib(process.pid)
+        return painted, settled, summary[-1] if summary else "(no summary)", held
+    finally:
+        watchdog.cancel()
+        process.send_signal(signal.SIGTERM)
+        try:
+            process.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
 
 
 def gallery_open(command, environment, idle):
@@ -55,7 +136,13 @@ def main():
     parser.add_argument("--runs", type=int, default=10)
     parser.add_argument("--idle", type=float, default=5.0, help="seconds after a paint before the memory is read")
     parser.add_argument("--pause", type=float, default=0.5)
+    parser.add_argument("--probe", default=os.path.join(os.path.dirname(ROOT), "shared", "tools", "ui-stall-probe.sh"),
+                        help="ui-stall-probe.sh (or the built probe)")
+    parser.add_argument("--quiet-window", type=float, default=1.0,
+                        help="seconds without a wait over 16 ms that count as settled")
     arguments = parser.parse_args()
+    if not os.access(arguments.probe, os.X_OK):
+        sys.exit(f"No ui-stall-probe at {arguments.probe}: pass --probe.")
     if not os.access(arguments.tessary, os.X_OK):
         sys.exit(f"No tessary at {arguments.tessary}: build it with `make build-release`, or pass --tessary.")
     writer = arguments.writer
@@ -71,6 +158,8 @@ def main():
     names = ("empty", "media")
     paints = {name: [] for name in names}
     memory = {name: [] for name in names}
+    settled = {name: [] for name in names}
+    probes = {name: [] for name in names}
     gallery = {name: [] for name in names}
     gallery_memory = {name: [] for name in names}
     with tempfile.TemporaryDirectory(prefix="tessary-media-startup-") as folder:
@@ -98,8 +187,11 @@ def main():
             for run in range(max(3, arguments.runs // 3)):
                 for name in names if run % 2 == 0 else reversed(names):
                     time.sleep(arguments.pause)
-                    memory[name].append(startup_time.time_to_first_paint(command, homes[name], b"first paint",
-                                                                         arguments.idle))
+                    _, until, summary, held = settled_start(command, homes[name], arguments.probe,
+                                                            arguments.quiet_window, arguments.idle)
+                    settled[name].append(until)
+                    probes[name].append(summary)
+                    memory[name].append(held)
                     time.sleep(arguments.pause)
                     painted, held = gallery_open(command, homes[name], arguments.idle)
                     gallery[name].append(painted)
@@ -111,8 +203,11 @@ def main():
     median = statistics.median
     print(f"{arguments.images} images, {arguments.clips} clips (medians):")
     for name in names:
-        print(f"  {name:6} first paint {median(paints[name]):7.1f} ms   resident {median(memory[name]) / 1024:7.1f} MiB"
+        print(f"  {name:6} first paint {median(paints[name]):7.1f} ms   settled {median(settled[name]):7.1f} ms"
+              f"   resident {median(memory[name]) / 1024:7.1f} MiB"
               f"   gallery painted {median(gallery[name]):6.1f} ms after chosen, then {median(gallery_memory[name]) / 1024:7.1f} MiB")
+        for summary in probes[name]:
+            print(f"           start to settled: {summary}")
     paint_ratio = median(paints["media"]) / median(paints["empty"])
     memory_ratio = median(memory["media"]) / median(memory["empty"])
     gallery_ms = median(gallery["media"])

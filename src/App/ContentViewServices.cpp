@@ -13,6 +13,8 @@
 
 #include <QAction>
 
+#include <cstdio>
+
 namespace tessary {
 
 QCoro::Task<QList<ModelDescriptor>> ContentView::refreshProviderCatalog(std::shared_ptr<ProviderRegistry> registry,
@@ -94,6 +96,18 @@ void ContentView::startServices()
     // The local runtime's health alongside the chat's start.
     if (m_deps.stack)
         startDetached(m_deps.stack->refresh());
+    // For the benchmarks of the whole window: the moment the image history read at the start
+    // (on its worker thread) is shown.
+    if (m_deps.imageModel && qEnvironmentVariableIsSet("TESSARY_STARTUP_TRACE")) {
+        connect(m_deps.imageModel, &ImageGenerationViewModel::fieldChanged, this,
+                [images = m_deps.imageModel](ImageWorkspaceField field) {
+                    if (field != ImageWorkspaceField::isLoadingHistory || images->isLoadingHistory())
+                        return;
+                    std::fprintf(stderr, "tessary: image history loaded, %lld images\n",
+                                 static_cast<long long>(images->generatedImages().size()));
+                    std::fflush(stderr);
+                });
+    }
     // The chat's start and the image model lists run alongside each other.
     startDetached([chat = QPointer<ChatViewModel>(&m_chatModel),
                    images = QPointer<ImageGenerationViewModel>(m_deps.imageModel),

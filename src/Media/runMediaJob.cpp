@@ -61,6 +61,7 @@ public:
         , m_cancellation(std::move(environment.cancellation))
         , m_clock(environment.clock ? *environment.clock : ContinuousClock::shared())
         , m_makeLoader(environment.makeLoader ? std::move(environment.makeLoader) : GuardedImageLoader::system)
+        , m_deliveryKept(std::move(environment.deliveryKept))
     {}
 
     QCoro::Task<MediaImageJob> run();
@@ -93,6 +94,7 @@ private:
     CancellationToken m_cancellation;
     AsyncClock &m_clock;
     std::function<GuardedImageLoader()> m_makeLoader;
+    std::function<QCoro::Task<>()> m_deliveryKept;
 };
 
 void MediaJobRun::checkStart() const
@@ -435,6 +437,8 @@ QCoro::Task<PassOutcome> MediaJobRun::completeRequest(const RequestPass &pass, Q
     recipe.prompt = pass.request.prompt;
     recipe.seed = pass.request.seed;
     m_deliverImages(finished, recipe);
+    if (m_deliveryKept)
+        co_await m_deliveryKept();
     if (m_returnsAfterDelivery)
         co_return PassOutcome::returnJob;
 

@@ -34,6 +34,9 @@ struct MediaJobRunEnvironment {
     // A new loader for each download of an image that came only as a link; the system's
     // guarded loader when absent.
     std::function<GuardedImageLoader()> makeLoader;
+    // Awaited after each delivery, before the job forgets its results: an owner that keeps
+    // them off the calling thread returns once they are kept, and throws when they were not.
+    std::function<QCoro::Task<>()> deliveryKept;
 };
 
 // Runs one paid cloud media job from its next request, one request at a time, each inside a

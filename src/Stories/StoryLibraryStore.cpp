@@ -2,6 +2,7 @@
 
 #include "BoundedStoryJSONReader.h"
 #include "DetachedTask.h"
+#include "EventLoop.h"
 #include "FileSystemError.h"
 #include "PrivateFiles.h"
 #include "StoryCodingPath.h"
@@ -15,6 +16,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <thread>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
@@ -136,6 +142,155 @@ std::optional<FileFacts> fileFacts(const QString &path)
 
 } // namespace
 
+// The library's one writer: a thread that runs what it is given one job at a time, in order.
+class StoryLibraryStore::Writer {
+public:
+    Writer()
+        : m_thread([this] { run(); })
+    {}
+    ~Writer()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_one();
+        // A forked child has no writer thread to wait for.
+        if (::getpid() == m_process)
+            m_thread.join();
+        else
+            m_thread.detach();
+    }
+    Writer(const Writer &) = delete;
+    Writer &operator=(const Writer &) = delete;
+
+    // On the writer itself, or in a child forked since, where no writer thread runs: writes run
+    // where they are asked for.
+    bool writesHere() const { return std::this_thread::get_id() == m_thread.get_id() || ::getpid() != m_process; }
+
+    // `job` must not throw.
+    void post(std::function<void()> job)
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_jobs.push_back(std::move(job));
+        }
+        m_wake.notify_one();
+    }
+
+private:
+    void run()
+    {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
+                // What was asked for is written before the writer ends.
+                if (m_jobs.empty())
+                    return;
+                job = std::move(m_jobs.front());
+                m_jobs.pop_front();
+            }
+            job();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_jobs;
+    bool m_stopping = false;
+    const pid_t m_process = ::getpid();
+    std::thread m_thread; // last: it starts once the rest is there
+};
+
+void StoryLibraryStore::written(const std::function<void()> &write) const
+{
+    if (m_writer->writesHere()) {
+        write();
+        return;
+    }
+    // The promise is the job's own: the waiter may return before set_value does.
+    const auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    m_writer->post([&write, done] {
+        try {
+            write();
+            done->set_value();
+        } catch (...) {
+            done->set_exception(std::current_exception());
+        }
+    });
+    finished.get();
+}
+
+namespace {
+
+// Waits for a write on the library's writer; the caller resumes from the event loop, so the
+// interface gets a turn however fast the write is.
+class WriterStep {
+public:
+    WriterStep(std::function<void(std::function<void()>)> post, std::function<void()> write)
+        : m_state(std::make_shared<State>())
+    {
+        m_state->post = std::move(post);
+        m_state->write = std::move(write);
+    }
+
+    bool await_ready() const noexcept { return false; }
+
+    void await_suspend(std::coroutine_handle<> waiter)
+    {
+        // The awaiter may be copied (g++ 12): everything lives behind the shared state.
+        std::shared_ptr<State> state = m_state;
+        state->waiter = waiter;
+        state->post([state] {
+            try {
+                state->write();
+            } catch (...) {
+                state->failure = std::current_exception();
+            }
+            // What the write held (a long story, say) is freed here, not on the interface thread.
+            state->write = nullptr;
+            resumeFromEventLoop(state->waiter);
+        });
+    }
+
+    void await_resume() const
+    {
+        if (m_state->failure)
+            std::rethrow_exception(m_state->failure);
+    }
+
+private:
+    struct State {
+        std::function<void(std::function<void()>)> post;
+        std::function<void()> write;
+        std::exception_ptr failure;
+        std::coroutine_handle<> waiter;
+    };
+    std::shared_ptr<State> m_state;
+};
+
+} // namespace
+
+QCoro::Task<> StoryLibraryStore::inWriteOrder(std::function<void()> write)
+{
+    if (m_writer->writesHere()) {
+        write();
+        co_return;
+    }
+    // Named, not made inside the co_await: g++ 12 destroys what is made there twice.
+    WriterStep step([writer = m_writer.get()](std::function<void()> job) { writer->post(std::move(job)); },
+                    std::move(write));
+    co_await step;
+}
+
+void StoryLibraryStore::waitForWrites()
+{
+    written([] {});
+}
+
 QString StoryLibraryStore::defaultRootDirectory()
 {
     return PrivateFiles::appDataFolder() + QStringLiteral("/Stories");
@@ -143,9 +298,12 @@ QString StoryLibraryStore::defaultRootDirectory()
 
 StoryLibraryStore::StoryLibraryStore(Configuration configuration)
     : m_configuration(std::move(configuration))
+    , m_writer(std::make_unique<Writer>())
 {
     m_configuration.rootDirectory = QDir::cleanPath(m_configuration.rootDirectory);
 }
+
+StoryLibraryStore::~StoryLibraryStore() = default;
 
 QString StoryLibraryStore::mediaFolder(const QString &storyID) const
 {
@@ -158,6 +316,14 @@ QString StoryLibraryStore::storyFilePath(const QString &storyID) const
 }
 
 QList<StoryDocument> StoryLibraryStore::loadStories()
+{
+    // In write order: the leftovers it removes are never those of a save in progress.
+    QList<StoryDocument> listed;
+    written([this, &listed] { listed = listStoryFiles(); });
+    return listed;
+}
+
+QList<StoryDocument> StoryLibraryStore::listStoryFiles() const
 {
     const QByteArray root = QFile::encodeName(rootDirectory());
     struct stat rootStatus {};
@@ -233,14 +399,21 @@ void StoryLibraryStore::savePrepared(const PreparedStorySave &prepared)
         save(prepared.document);
         return;
     }
-    PrivateFiles::makeFolder(rootDirectory());
-    PrivateFiles::writeAtomically(storyFilePath(prepared.document.id), {QByteArrayView(prepared.text)});
-    PrivateFiles::syncFolder(rootDirectory());
+    written([this, &prepared] {
+        PrivateFiles::makeFolder(rootDirectory());
+        PrivateFiles::writeAtomically(storyFilePath(prepared.document.id), {QByteArrayView(prepared.text)});
+        PrivateFiles::syncFolder(rootDirectory());
+    });
 }
 
 void StoryLibraryStore::deleteStory(const QString &storyID)
 {
     const auto writing = beginWrite();
+    written([this, &storyID] { deleteStoryFiles(storyID); });
+}
+
+void StoryLibraryStore::deleteStoryFiles(const QString &storyID) const
+{
     const QString file = storyFilePath(storyID);
     if (::unlink(QFile::encodeName(file).constData()) != 0 && errno != ENOENT)
         throw FileSystemError::fromErrno(QStringLiteral("remove"), file, errno);
@@ -263,11 +436,13 @@ bool StoryLibraryStore::isInsideMediaFolder(const QUrl &url, const QString &stor
 void StoryLibraryStore::removeMedia(const QUrl &url, const QString &storyID)
 {
     const auto writing = beginWrite();
-    if (!isInsideMediaFolder(url, storyID))
-        throw StoryMediaError(Case::unsafeStoragePath);
-    const QString path = QDir::cleanPath(url.toLocalFile());
-    if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT)
-        throw FileSystemError::fromErrno(QStringLiteral("remove"), path, errno);
+    written([this, &url, &storyID] {
+        if (!isInsideMediaFolder(url, storyID))
+            throw StoryMediaError(Case::unsafeStoragePath);
+        const QString path = QDir::cleanPath(url.toLocalFile());
+        if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT)
+            throw FileSystemError::fromErrno(QStringLiteral("remove"), path, errno);
+    });
 }
 
 namespace {
@@ -306,6 +481,11 @@ QStringList StoryLibraryStore::mediaNames(const QString &storyID) const
 void StoryLibraryStore::removeMediaNamed(const QString &storyID, const QString &name)
 {
     const auto writing = beginWrite();
+    written([this, &storyID, &name] { removeMediaFile(storyID, name); });
+}
+
+void StoryLibraryStore::removeMediaFile(const QString &storyID, const QString &name) const
+{
     const QByteArray encoded = QFile::encodeName(name);
     if (encoded.isEmpty() || encoded.contains('/') || encoded == "." || encoded == "..")
         return;
@@ -323,7 +503,7 @@ void StoryLibraryStore::removeMediaNamed(const QString &storyID, const QString &
 
 void StoryLibraryStore::eraseAll()
 {
-    m_configuration.trash.moveFolderToTrash(rootDirectory());
+    written([this] { m_configuration.trash.moveFolderToTrash(rootDirectory()); });
 }
 
 std::optional<QByteArray> StoryLibraryStore::mediaData(const QString &) const
@@ -343,11 +523,59 @@ bool StoryLibraryStore::holdsStory(const QString &storyID) const
     return false;
 }
 
+namespace {
+
+enum class OwnMedia { file, none, unsure };
+
+// What `name` is in `<root>/Media/<key>/`, looked at through the folders opened without following
+// a link below the root, so resolving no link: the folder and the name being no links, the file
+// is inside the media folder once links are resolved. A link on the way is unsure: only
+// resolving it tells where it goes.
+OwnMedia ownMediaFile(const QString &root, const QString &key, const QString &name, FileFacts &facts)
+{
+    const FileDescriptor rootFD(::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (rootFD.get() < 0)
+        return OwnMedia::unsure;
+    const FileDescriptor mediaFD(::openat(rootFD.get(), "Media", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (mediaFD.get() < 0)
+        return errno == ENOENT ? OwnMedia::none : OwnMedia::unsure;
+    const FileDescriptor storyFD(
+        ::openat(mediaFD.get(), QFile::encodeName(key).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (storyFD.get() < 0)
+        return errno == ENOENT ? OwnMedia::none : OwnMedia::unsure;
+    struct stat status {};
+    if (::fstatat(storyFD.get(), QFile::encodeName(name).constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? OwnMedia::none : OwnMedia::unsure;
+    if (S_ISLNK(status.st_mode))
+        return OwnMedia::unsure;
+    facts = FileFacts{S_ISREG(status.st_mode), qint64(status.st_size)};
+    return OwnMedia::file;
+}
+
+} // namespace
+
 std::optional<QUrl> StoryLibraryStore::mediaFileURL(const QString &path, const QString &storyID) const
 {
     if (!path.startsWith(u'/'))
         return std::nullopt;
-    const QUrl url = QUrl::fromLocalFile(QDir::cleanPath(path));
+    const QString clean = QDir::cleanPath(path);
+    // The views ask for every scene's picture whenever the story changes: a file right in the
+    // story's media folder, as this store names them, is looked at without resolving any link.
+    const QString folder = mediaFolder(storyID);
+    if (clean.startsWith(folder) && !QStringView(clean).sliced(folder.size()).contains(u'/')) {
+        FileFacts facts;
+        switch (ownMediaFile(rootDirectory(), storyFileKey(storyID), clean.sliced(folder.size()), facts)) {
+        case OwnMedia::none:
+            return std::nullopt;
+        case OwnMedia::file:
+            if (!facts.regular || facts.size < 1 || facts.size > maximumStoryIllustrationBytes)
+                return std::nullopt;
+            return QUrl::fromLocalFile(clean);
+        case OwnMedia::unsure:
+            break;
+        }
+    }
+    const QUrl url = QUrl::fromLocalFile(clean);
     if (!isInsideMediaFolder(url, storyID))
         return std::nullopt;
     const std::optional<FileFacts> facts = fileFacts(url.toLocalFile());
@@ -412,12 +640,18 @@ QCoro::Task<QUrl> StoryLibraryStore::storeIllustration(GeneratedImage image, QSt
         throw StoryMediaError(Case::imageTooLarge);
     const QString extension = illustrationImageType(illustration.data, illustration.mimeType);
     const QString folder = mediaFolder(storyID);
-    PrivateFiles::makeFolder(folder.chopped(1));
     const QString finalPath = folder + storyFileKey(sceneID) + u'-' + uuidText() + u'.' + extension;
-    const QString temporaryPath = folder + u'.' + uuidText() + QStringLiteral(".tmp");
-    PrivateFiles::writeAtomically(temporaryPath, {QByteArrayView(illustration.data)});
-    PrivateFiles::moveWithoutReplacing(temporaryPath, finalPath, finalPath);
-    PrivateFiles::syncFolder(folder.chopped(1));
+    // Written and synced on the writer; the picture's bytes go with the write. (Named, not made
+    // inside the co_await: g++ 12 destroys what is made there twice.)
+    std::function<void()> write = [folder, finalPath, data = std::move(illustration.data)] {
+        PrivateFiles::makeFolder(folder.chopped(1));
+        const QString temporaryPath = folder + u'.' + uuidText() + QStringLiteral(".tmp");
+        PrivateFiles::writeAtomically(temporaryPath, {QByteArrayView(data)});
+        PrivateFiles::moveWithoutReplacing(temporaryPath, finalPath, finalPath);
+        PrivateFiles::syncFolder(folder.chopped(1));
+    };
+    QCoro::Task<> ordered = inWriteOrder(std::move(write));
+    co_await std::move(ordered);
     if (!image.data && m_configuration.releaseBridgeRender) {
         if (const std::optional<BridgeRenderReference> render = bridgeRenderReference(*image.url)) {
             startDetached([release = m_configuration.releaseBridgeRender, render = *render]() -> QCoro::Task<> {

@@ -29,7 +29,9 @@ struct PreparedStorySave {
 
 // Where the stories workspace keeps its stories and their pictures: on disk
 // (StoryLibraryStore), or in memory while private mode is on (PrivateStoryLibraryStore).
-// Every operation runs on the main thread, but prepareSave, which may run on any.
+// Every operation runs on the main thread, but prepareSave, which may run on any. A store whose
+// writes take long runs them off it, one at a time in the order asked (inWriteOrder); the
+// *Apart steps wait for theirs without holding the interface thread.
 class StoryLibraryStoring {
 public:
     virtual ~StoryLibraryStoring() = default;
@@ -70,6 +72,21 @@ public:
     QCoro::Task<StoryDocument> importTransferred(StoryDocument document, QMap<QString, QByteArray> assets,
                                                  std::function<bool()> isCurrent, CancellationToken cancellation = {},
                                                  QSet<QString> listed = {});
+
+    // Runs `write` (the store's own operations, nothing else) where and when this store's writes
+    // run: after every write asked for before, on the writer of a store that has one (here, at
+    // once); resumes on the interface thread with `write`'s error, if any.
+    virtual QCoro::Task<> inWriteOrder(std::function<void()> write)
+    {
+        write();
+        co_return;
+    }
+    // Returns once every write asked for so far is done.
+    virtual void waitForWrites() {}
+    // savePrepared, loadStories and removeUnnamedMedia in write order.
+    QCoro::Task<> savePreparedApart(PreparedStorySave prepared);
+    QCoro::Task<QList<StoryDocument>> loadStoriesApart();
+    QCoro::Task<> removeUnnamedMediaApart(QList<StoryDocument> stories, QList<QByteArray> naming);
 
     // Removes the pictures (and the temporary files of stores cut short) kept for `story` that
     // nothing names: neither the story (anywhere in its text) nor any of `naming` (the texts of

@@ -128,7 +128,8 @@ QCoro::Task<StoryDocument> StoryLibraryStoring::importTransferred(StoryDocument 
         });
         co_await rewriting;
         checkStillWanted(isCurrent, cancellation);
-        savePrepared(*prepared);
+        QCoro::Task<> saving = savePreparedApart(*prepared);
+        co_await std::move(saving);
         co_return prepared->document;
     } catch (...) {
         failure = std::current_exception();

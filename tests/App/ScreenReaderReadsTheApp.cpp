@@ -19,17 +19,67 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QMenu>
 #include <QPushButton>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QtTest>
 
 using namespace tessary;
 using namespace Qt::StringLiterals;
+
+namespace {
+
+// Qt Test's tries and waits sleep between looks at the events, and the bus waits out each sleep.
+// Orca asks the app dozens of questions for every event it reads: a story turn's forty events
+// took it twenty seconds. The event loop wakes for each question and answers it at once.
+template <typename Done>
+bool runUntil(Done done, int timeout)
+{
+    if (done())
+        return true;
+    const QDeadlineTimer deadline(timeout);
+    bool met = false;
+    QEventLoop loop;
+    QTimer look;
+    look.setInterval(50);
+    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+        met = done();
+        if (met || deadline.hasExpired())
+            loop.quit();
+    });
+    look.start();
+    loop.exec();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return met;
+}
+
+// The app running and answering for `ms` milliseconds.
+void runFor(int ms)
+{
+    runUntil([] { return false; }, ms);
+}
+
+} // namespace
+
+// As Qt Test's QTRY_VERIFY2_WITH_TIMEOUT, QTRY_VERIFY and QTRY_COMPARE, with the events running.
+#define RUN_UNTIL_VERIFY2(expr, message, timeout)             \
+    do {                                                      \
+        if (!runUntil([&] { return bool(expr); }, (timeout))) \
+            QVERIFY2(expr, message);                          \
+    } while (false)
+#define RUN_UNTIL_VERIFY(expr) RUN_UNTIL_VERIFY2(expr, nullptr, ::tessary::test::tryPatience)
+#define RUN_UNTIL_COMPARE(actual, expected)                                                  \
+    do {                                                                                     \
+        if (!runUntil([&] { return (actual) == (expected); }, ::tessary::test::tryPatience)) \
+            QCOMPARE(actual, expected);                                                      \
+    } while (false)
 
 // Orca, Debian's screen reader, runs beside the app on the same accessibility bus and display,
 // and its own debug log says what it speaks ("SPEECH OUTPUT: '…'"). Speech itself is off: the
@@ -101,7 +151,7 @@ class tst_ScreenReader : public QObject {
         if (!m_orca.waitForStarted(20000))
             return false;
         // Orca is slow to start on a busy machine.
-        return QTest::qWaitFor([this] { return log().contains(u"ORCA: Startup complete"_s); }, 180000);
+        return runUntil([this] { return log().contains(u"ORCA: Startup complete"_s); }, 180000);
     }
     QString spokenSince(qsizetype start) const { return spoken().mid(start); }
     // A key as the keyboard sends it, through the X server: Orca reads keys that Qt Test makes
@@ -145,22 +195,22 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         window.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&window));
-        QTRY_VERIFY_WITH_TIMEOUT(QAccessible::isActive(), 20000);
+        RUN_UNTIL_VERIFY2(QAccessible::isActive(), nullptr, 20000);
 
         QVERIFY2(startOrca(), qPrintable(u"Orca did not start: "_s + m_orca.errorString()));
 
         // Orca follows the focus into the transcript.
         auto *transcript = window.findChild<TranscriptView *>();
         QVERIFY(transcript);
-        QTRY_VERIFY(transcript->isVisible());
+        RUN_UNTIL_VERIFY(transcript->isVisible());
         transcript->setFocus(Qt::TabFocusReason);
-        QTRY_VERIFY2_WITH_TIMEOUT(spoken().contains(u"Messages"_s), qPrintable(spoken()), 60000);
+        RUN_UNTIL_VERIFY2(spoken().contains(u"Messages"_s), qPrintable(spoken()), 60000);
         // Orca's read-all (keypad plus) reads the conversation in order, from the first message.
         if (!QStandardPaths::findExecutable(u"xdotool"_s).isEmpty()) {
             const qsizetype before = spoken().size();
             QCOMPARE(QProcess::execute(u"xdotool"_s, {u"key"_s, u"KP_Add"_s}), 0);
             const auto readAll = [&] { return spoken().mid(before); };
-            QTRY_VERIFY2_WITH_TIMEOUT(readAll().contains(u"Monday"_s), qPrintable(readAll()), 60000);
+            RUN_UNTIL_VERIFY2(readAll().contains(u"Monday"_s), qPrintable(readAll()), 60000);
             const QString said = readAll();
             const qsizetype question = said.indexOf(u"When is high tide in Lisbon?"_s);
             QVERIFY2(question >= 0 && question < said.indexOf(u"High tide is at 6:40"_s), qPrintable(said));
@@ -171,10 +221,10 @@ private Q_SLOTS:
         qsizetype before = spoken().size();
         QTest::keyClick(transcript, Qt::Key_Return);
         const auto since = [this](qsizetype start) { return spoken().mid(start); };
-        QTRY_VERIFY2_WITH_TIMEOUT(since(before).contains(u"Pimbrel response"_s)
-                                      && since(before).contains(u"High tide is at 6:40"_s)
-                                      && since(before).contains(u"Row 1: Day: Monday, Time: 6:40."_s),
-                                  qPrintable(since(before)), 60000);
+        RUN_UNTIL_VERIFY2(since(before).contains(u"Pimbrel response"_s)
+                              && since(before).contains(u"High tide is at 6:40"_s)
+                              && since(before).contains(u"Row 1: Day: Monday, Time: 6:40."_s),
+                          qPrintable(since(before)), 60000);
 
         // The error is spoken although the focus stays on the message, and only once: Orca
         // speaks in order, so by the time it reads the message the focus moves to next, a second
@@ -182,10 +232,9 @@ private Q_SLOTS:
         before = spoken().size();
         app.chatModel().setErrorMessage(u"The model server stopped answering."_s);
         const QString error = u"Generation error. The model server stopped answering."_s;
-        QTRY_VERIFY2_WITH_TIMEOUT(since(before).contains(error), qPrintable(since(before)), 60000);
+        RUN_UNTIL_VERIFY2(since(before).contains(error), qPrintable(since(before)), 60000);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
-        QTRY_VERIFY2_WITH_TIMEOUT(since(before).contains(u"When is high tide in Lisbon?"_s), qPrintable(since(before)),
-                                  60000);
+        RUN_UNTIL_VERIFY2(since(before).contains(u"When is high tide in Lisbon?"_s), qPrintable(since(before)), 60000);
         QVERIFY2(since(before).count(error) == 1, qPrintable(since(before)));
     }
 
@@ -201,8 +250,7 @@ private Q_SLOTS:
         QPushButton *actions = toolbar->actionsButton();
         qsizetype before = spoken().size();
         actions->setFocus(Qt::TabFocusReason);
-        QTRY_VERIFY2_WITH_TIMEOUT(spokenSince(before).contains(u"Story Actions"_s), qPrintable(spokenSince(before)),
-                                  120000);
+        RUN_UNTIL_VERIFY2(spokenSince(before).contains(u"Story Actions"_s), qPrintable(spokenSince(before)), 120000);
         before = spoken().size();
         QMenu *menu = toolbar->actionsMenu();
         bool heard = false;
@@ -216,21 +264,21 @@ private Q_SLOTS:
         });
         watch.start();
         press(actions, "space", Qt::Key_Space);
-        QTRY_VERIFY2_WITH_TIMEOUT(heard, qPrintable(spokenSince(before)), 60000);
-        QTRY_VERIFY(!menu->isVisible());
+        RUN_UNTIL_VERIFY2(heard, qPrintable(spokenSince(before)), 60000);
+        RUN_UNTIL_VERIFY(!menu->isVisible());
 
-        QTRY_VERIFY(fixture.latestCard() && !fixture.latestCard()->choiceButtons().isEmpty());
+        RUN_UNTIL_VERIFY(fixture.latestCard() && !fixture.latestCard()->choiceButtons().isEmpty());
         QPushButton *choice = fixture.latestCard()->choiceButtons().first();
         before = spoken().size();
         choice->setFocus(Qt::TabFocusReason);
-        QTRY_VERIFY2_WITH_TIMEOUT(spokenSince(before).contains(u"1. Climb the stair"_s),
-                                  qPrintable(spokenSince(before)), 60000);
+        RUN_UNTIL_VERIFY2(spokenSince(before).contains(u"1. Climb the stair"_s), qPrintable(spokenSince(before)),
+                          60000);
         before = spoken().size();
         press(choice, "space", Qt::Key_Space);
         const QString scene = u"Scene 31. "_s + test::narratedText(31);
-        QTRY_VERIFY2_WITH_TIMEOUT(spokenSince(before).contains(scene), qPrintable(spokenSince(before)), 60000);
-        QTRY_COMPARE(QApplication::focusWidget(), fixture.latestCard()->choiceButtons().first());
-        QTest::qWait(3000);
+        RUN_UNTIL_VERIFY2(spokenSince(before).contains(scene), qPrintable(spokenSince(before)), 60000);
+        RUN_UNTIL_COMPARE(QApplication::focusWidget(), fixture.latestCard()->choiceButtons().first());
+        runFor(3000);
         QCOMPARE(spokenSince(before).count(scene), 1);
     }
 
@@ -244,7 +292,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         window.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&window));
-        QTRY_VERIFY_WITH_TIMEOUT(QAccessible::isActive(), 20000);
+        RUN_UNTIL_VERIFY2(QAccessible::isActive(), nullptr, 20000);
         test::keepGalleryPictures(app, 6, QSize(16, 16), 0xff102030);
         window.setDestination(WorkspaceDestination::of(WorkspaceDestination::Kind::gallery));
         QVERIFY2(startOrca(), "Orca did not start");
@@ -252,19 +300,18 @@ private Q_SLOTS:
         browser->open(browser->visibleItems().at(1));
         auto *lightbox = window.findChild<ImageGalleryLightbox *>(u"gallery-lightbox"_s);
         QVERIFY(lightbox);
-        QTRY_VERIFY(lightbox->isActiveWindow());
+        RUN_UNTIL_VERIFY(lightbox->isActiveWindow());
         auto *close = lightbox->findChild<QWidget *>(u"image-lightbox-close"_s);
         qsizetype before = spoken().size();
         close->setFocus(Qt::TabFocusReason);
-        QTRY_VERIFY2_WITH_TIMEOUT(spokenSince(before).contains(u"Close push button"_s), qPrintable(spokenSince(before)),
-                                  60000);
+        RUN_UNTIL_VERIFY2(spokenSince(before).contains(u"Close push button"_s), qPrintable(spokenSince(before)), 60000);
         // Orca reads the focus as two events; the second says nothing.
-        QTest::qWait(2000);
+        runFor(2000);
         before = spoken().size();
         press(close, "Right", Qt::Key_Right);
         const QString image = u"Generated image 3 of 6"_s;
-        QTRY_VERIFY2_WITH_TIMEOUT(spokenSince(before).contains(image), qPrintable(spokenSince(before)), 60000);
-        QTest::qWait(3000);
+        RUN_UNTIL_VERIFY2(spokenSince(before).contains(image), qPrintable(spokenSince(before)), 60000);
+        runFor(3000);
         const QString said = spokenSince(before);
         QVERIFY2(said.count(image) == 1 && !said.contains(u"dialog"_s) && !said.contains(u"3 of 6 3 of 6"_s),
                  qPrintable(said));

@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -112,6 +113,14 @@ private Q_SLOTS:
         if (onDisk) {
             writeFile(media + u".0A1B2C3D-0000-4000-8000-000000000000.tmp"_s, "cut short");
             writeFile(media + u"inner/kept.png"_s, pngImage(1, 1));
+            // A name the story holds only part of (its UUID, in another name) is named by nothing;
+            // a name without a UUID is kept when it is written out in full, and only then.
+            const QString sceneFile = QFileInfo(sceneImage).fileName();
+            writeFile(media + u"copy-"_s + sceneFile, pngImage(1, 1));
+            writeFile(media + u"NAMED.png"_s, pngImage(1, 1));
+            writeFile(media + u"stray.png"_s, pngImage(1, 1));
+            story.extensions.insert(u"note"_s, JSONValue(u"see NAMED.png, not stray.pn"_s));
+            store.save(story);
         }
         const auto holds = [&](const QString &reference) {
             return onDisk ? QFile::exists(reference) : store.mediaData(reference).has_value();
@@ -125,8 +134,9 @@ private Q_SLOTS:
         for (const QString &leftover : leftovers)
             QVERIFY2(!holds(leftover), qPrintable(leftover));
         if (onDisk) {
-            QCOMPARE(QDir(media).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 4);
+            QCOMPARE(QDir(media).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 5);
             QVERIFY(QFile::exists(media + u"inner/kept.png"_s));
+            QVERIFY(QFile::exists(media + u"NAMED.png"_s));
         }
         QCOMPARE(store.loadStories().first(), story);
     }
@@ -291,6 +301,48 @@ private Q_SLOTS:
         QCOMPARE(QDir(root()).entryList(QDir::Files | QDir::Hidden), QStringList{u"c3RvcnktMQ.json"_qs});
     }
 
+    // Writes run off the caller's thread, one at a time in the order asked, whether the caller
+    // waits for each or not: the last save asked for is the one on disk, a listing sees every
+    // write asked before it, and a failed write fails its caller only.
+    void writesLandInTheOrderAsked()
+    {
+        StoryLibraryStore store = makeStore();
+        std::thread::id writer;
+        await(store.inWriteOrder([&writer] { writer = std::this_thread::get_id(); }));
+        QVERIFY(writer != std::thread::id() && writer != std::this_thread::get_id());
+
+        std::vector<QCoro::Task<>> saves;
+        for (int take = 1; take <= 12; ++take) {
+            StoryDocument story = storyDocument(u"story-1"_qs, u"Take %1"_qs.arg(take));
+            story.opening = QString(take % 2 ? 100'000 : 10, u'o'); // long and short writes in turn
+            saves.push_back(store.savePreparedApart(store.prepareSave(story)));
+        }
+        store.deleteStory(u"story-2"_qs);
+        saves.push_back(store.savePreparedApart(store.prepareSave(storyDocument(u"story-2"_qs, u"Kept"_qs))));
+        const QList<StoryDocument> listed = store.loadStories();
+        QCOMPARE(ids(listed).size(), 2);
+        for (const StoryDocument &story : listed)
+            QCOMPARE(story.title, story.id == u"story-1"_qs ? u"Take 12"_qs : u"Kept"_qs);
+        for (QCoro::Task<> &save : saves)
+            await(std::move(save));
+
+        // The root is a file: the save fails, and the next write is done all the same.
+        writeFile(m_folder.path() + u"/Blocked"_qs, "not a folder");
+        StoryLibraryStore::Configuration configuration;
+        configuration.rootDirectory = m_folder.path() + u"/Blocked"_qs;
+        StoryLibraryStore blocked(std::move(configuration));
+        bool failed = false;
+        try {
+            await(blocked.savePreparedApart(blocked.prepareSave(storyDocument(u"story-3"_qs))));
+        } catch (const std::exception &) {
+            failed = true;
+        }
+        QVERIFY(failed);
+        bool ran = false;
+        await(blocked.inWriteOrder([&ran] { ran = true; }));
+        QVERIFY(ran);
+    }
+
     void deleteRemovesFileAndMedia()
     {
         StoryLibraryStore store = makeStore();
@@ -359,6 +411,9 @@ private Q_SLOTS:
         QTest::newRow("folder") << u"MEDIA/sub"_qs << false;
         QTest::newRow("missing") << u"MEDIA/none.png"_qs << false;
         QTest::newRow("outside") << u"OTHER/pic.png"_qs << false;
+        QTest::newRow("link to a picture beside it") << u"MEDIA/inside.png"_qs << true;
+        QTest::newRow("link out of the folder") << u"MEDIA/outside.png"_qs << false;
+        QTest::newRow("through a linked folder") << u"LINKED/pic.png"_qs << false;
     }
     void mediaFileURLAnswersOnlyForUsableFiles()
     {
@@ -375,8 +430,16 @@ private Q_SLOTS:
             QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(size));
         }
         writeFile(store.mediaFolder(u"t"_qs) + u"pic.png"_qs, "p");
-        path.replace(u"MEDIA/"_qs, media).replace(u"OTHER/"_qs, store.mediaFolder(u"t"_qs));
-        const std::optional<QUrl> url = store.mediaFileURL(path, u"s"_qs);
+        QVERIFY(QFile::link(media + u"pic.png"_qs, media + u"inside.png"_qs));
+        QVERIFY(QFile::link(store.mediaFolder(u"t"_qs) + u"pic.png"_qs, media + u"outside.png"_qs));
+        // Another story's media folder, a link to one outside the library.
+        writeFile(m_folder.path() + u"/Elsewhere/pic.png"_qs, "p");
+        QVERIFY(QFile::link(m_folder.path() + u"/Elsewhere"_qs, store.mediaFolder(u"u"_qs).chopped(1)));
+        const QString story = path.startsWith(u"LINKED/"_qs) ? u"u"_qs : u"s"_qs;
+        path.replace(u"MEDIA/"_qs, media)
+            .replace(u"OTHER/"_qs, store.mediaFolder(u"t"_qs))
+            .replace(u"LINKED/"_qs, store.mediaFolder(u"u"_qs));
+        const std::optional<QUrl> url = store.mediaFileURL(path, story);
         QCOMPARE(url.has_value(), answered);
         if (answered)
             QCOMPARE(*url, QUrl::fromLocalFile(path));

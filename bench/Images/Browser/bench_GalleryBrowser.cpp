@@ -4,6 +4,12 @@
 // had a tile against the thumbnails decoded, the bytes the thumbnail cache holds and the
 // process's resident memory. The images are 512 × 512 PNGs (eight pictures under distinct ids,
 // their bytes shared as the workspace shares them); thumbnails decode on the cache's threads.
+//
+// BM_GalleryWheelScroll is what a user feels: 10,000 images kept in files, as the gallery's
+// store keeps them (64 distinct noisy pictures), wheel-scrolled by an event every 8 ms through
+// the event loop for 3 s. Its time is the longest wall-clock gap between two paints of the grid;
+// beside it the 99th percentile, the gaps over 16.7 ms, and the resident memory against the
+// same pane holding no images (goal: at most 1.5 times).
 #include "GalleryBrowserPane.h"
 #include "GalleryThumbnailCache.h"
 #include "GalleryTileView.h"
@@ -17,9 +23,16 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QScrollBar>
+#include <QRandomGenerator>
 #include <QSet>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWheelEvent>
+
+#include <algorithm>
 
 using namespace tessary;
 
@@ -177,6 +190,123 @@ BENCHMARK(BM_GalleryScrollFrame)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond)
     ->Iterations(600);
+
+// Pictures in files, as the gallery's store keeps them: each of `distinct` noisy 512 × 512
+// PNGs under many ids.
+QList<GeneratedImage> storedGallery(const QTemporaryDir &folder, int count, int distinct)
+{
+    QList<StoredFile> files;
+    QRandomGenerator random(7);
+    for (int i = 0; i < distinct; ++i) {
+        QImage image(512, 512, QImage::Format_RGB32);
+        for (int y = 0; y < image.height(); ++y) {
+            auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+            for (int x = 0; x < image.width(); ++x)
+                line[x] = qRgb((x + i * 13) & 0xff, (y * 2) & 0xff, int(random.bounded(64)) + i);
+        }
+        const QString path = folder.filePath(QStringLiteral("picture-%1.png").arg(i));
+        image.save(path, "PNG");
+        files.append(StoredFile{path, QFileInfo(path).size()});
+    }
+    QList<GeneratedImage> images;
+    images.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        GeneratedImage image;
+        image.file = files.at(i % files.size());
+        image.mimeType = QStringLiteral("image/png");
+        images.append(image);
+    }
+    return images;
+}
+
+// Paint times of a widget, in wall-clock nanoseconds.
+class PaintTimes : public QObject {
+public:
+    explicit PaintTimes(const QElapsedTimer &clock)
+        : m_clock(clock)
+    {}
+    QList<qint64> times;
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            times.append(m_clock.nsecsElapsed());
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    const QElapsedTimer &m_clock;
+};
+
+void BM_GalleryWheelScroll(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    QTemporaryDir folder;
+    const QList<GeneratedImage> images = storedGallery(folder, count, 64);
+    auto defaults = UserDefaults::temporary();
+    PrivateImageReveals reveals;
+    double emptyMB = 0;
+    {
+        GalleryBrowserPane empty(defaults.get(), reveals, actions());
+        empty.resize(1200, 800);
+        empty.show();
+        waitForPaint(empty);
+        QCoreApplication::processEvents();
+        emptyMB = residentMegabytes();
+    }
+    GalleryBrowserPane pane(defaults.get(), reveals, actions());
+    pane.setImages(images);
+    pane.resize(1200, 800);
+    pane.show();
+    waitForPaint(*pane.gridView()->viewport());
+    GalleryTileView &grid = *pane.gridView();
+    QWidget *viewport = grid.viewport();
+    QList<double> gaps;
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        PaintTimes paints(clock);
+        viewport->installEventFilter(&paints);
+        QTimer wheel;
+        wheel.setTimerType(Qt::PreciseTimer);
+        int steps = 0;
+        const int totalSteps = 375;
+        QEventLoop loop;
+        QObject::connect(&wheel, &QTimer::timeout, &loop, [&] {
+            if (++steps > totalSteps) {
+                loop.quit();
+                return;
+            }
+            // Down to the end, then up again.
+            const bool down = (steps / 125) % 2 == 0;
+            const QPointF at(viewport->width() / 2.0, viewport->height() / 2.0);
+            QWheelEvent event(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, down ? -120 : 120), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(viewport, &event);
+        });
+        wheel.start(8);
+        loop.exec();
+        viewport->removeEventFilter(&paints);
+        double longest = 0;
+        for (qsizetype i = 1; i < paints.times.size(); ++i) {
+            const double gap = double(paints.times[i] - paints.times[i - 1]) / 1e6;
+            gaps.append(gap);
+            longest = std::max(longest, gap);
+        }
+        state.SetIterationTime(longest / 1e3);
+    }
+    std::sort(gaps.begin(), gaps.end());
+    const double p99 = gaps.isEmpty() ? 0 : gaps.at(std::min<qsizetype>(gaps.size() - 1, gaps.size() * 99 / 100));
+    state.counters["p99ms"] = p99;
+    state.counters["over16_7"] = double(std::count_if(gaps.begin(), gaps.end(), [](double g) { return g > 16.7; }));
+    state.counters["paints"] = double(gaps.size());
+    pane.thumbnails().waitForIdle(60000);
+    QCoreApplication::processEvents();
+    state.counters["cacheMB"] = double(pane.thumbnails().cachedBytes()) / (1024 * 1024);
+    state.counters["emptyMB"] = emptyMB;
+    state.counters["residentMB"] = residentMegabytes();
+    state.counters["memoryRatio"] = residentMegabytes() / emptyMB;
+}
+BENCHMARK(BM_GalleryWheelScroll)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 

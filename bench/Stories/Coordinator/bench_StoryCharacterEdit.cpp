@@ -1,27 +1,32 @@
 // A current-scene character edit and a Special save through the coordinator, with the shipped
-// store and story scripts: the policy's plan, the replay of the stored story, the event appended
-// to the edit history, the replay and continuation check of the result and the save, for stories
-// of 100 to 1,000 scenes (each with a Special receipt and an edit-history event). The selected
-// story's own checks are settled before each edit, as they are when the editor opens.
+// story scripts and an on-disk library: the policy's plan, the replay of the stored story, the
+// event appended to the edit history, the replay and continuation check of the result, the save
+// (written and synced) and the views' reads of the saved story (its scenes, with 200 stored
+// pictures, and its cast), for stories of 100 to 1,000 scenes (each with a Special receipt and
+// an edit-history event). The selected story's own checks are settled before each edit, as they
+// are when the editor opens.
 // Target: the cost grows linearly with the scenes (compare the time per scene of the sizes), and
-// the interface thread never holds on for more than 16 ms ("longestStallMs": its longest stretch
-// of processor time without turning the event loop, InterfaceStall.h).
+// the interface thread never keeps its event loop waiting for more than 16 ms ("longestStallMs":
+// the longest wall-clock stretch without a turn; "longestThreadMs": the longest stretch of its
+// own processor time, InterfaceStall.h).
 #include <QCoro/QCoroTask>
 
 #include "CloudMediaScheduler.h"
 #include "CoordinatorServices.h"
 #include "InterfaceStall.h"
 #include "InMemoryCredentialStore.h"
-#include "PrivateStoryLibraryStore.h"
 #include "ProviderRegistry.h"
 #include "ProviderSettingsStore.h"
 #include "SpecialTurnStory.h"
 #include "StoryCharacterEditDraft.h"
 #include "StoryCoordinator.h"
+#include "StoryLibraryStore.h"
 #include "StorySpecialEditDraft.h"
+#include "StoredPictures.h"
 #include "UserDefaults.h"
 
 #include <QCoreApplication>
+#include <QTemporaryDir>
 #include <QThreadPool>
 
 #include <benchmark/benchmark.h>
@@ -30,6 +35,8 @@ using namespace tessary;
 using namespace Qt::StringLiterals;
 
 namespace {
+
+constexpr int storedPictures = 200;
 
 StoryDocument playedStory(int scenes)
 {
@@ -40,6 +47,23 @@ StoryDocument playedStory(int scenes)
     story.createdAt = 1767225600123;
     story.updatedAt = 1767225600456;
     return bench::withSpecialTurns(story, scenes);
+}
+
+std::shared_ptr<StoryLibraryStore> onDiskLibrary(const QTemporaryDir &folder, int scenes)
+{
+    StoryLibraryStore::Configuration configuration;
+    configuration.rootDirectory = folder.path() + u"/Stories"_s;
+    auto store = std::make_shared<StoryLibraryStore>(configuration);
+    bench::withStoredPictures(*store, playedStory(scenes), storedPictures);
+    return store;
+}
+
+// What the views read once a save has announced itself.
+void readAsTheViews(StoryCoordinator &coordinator)
+{
+    benchmark::DoNotOptimize(coordinator.scenePresentations().size());
+    benchmark::DoNotOptimize(coordinator.latestScene().has_value());
+    benchmark::DoNotOptimize(coordinator.castPresentations().size());
 }
 
 void settle(StoryCoordinator &coordinator)
@@ -65,8 +89,8 @@ bool saveSpecial(StoryCoordinator &coordinator, const StorySpecialEditDraft &dra
 void BM_CurrentSceneCharacterEdit(benchmark::State &state)
 {
     bench::CoordinatorServices services;
-    auto store = std::make_shared<PrivateStoryLibraryStore>(PrivateStoryLibraryStore::defaultLoadImageData({}));
-    store->save(playedStory(int(state.range(0))));
+    QTemporaryDir folder;
+    const auto store = onDiskLibrary(folder, int(state.range(0)));
     StoryCoordinator coordinator(services.configuration(store));
     QCoro::waitFor(coordinator.loadLibrary());
     int edit = 0;
@@ -85,9 +109,11 @@ void BM_CurrentSceneCharacterEdit(benchmark::State &state)
         stalls.start();
         if (!QCoro::waitFor(coordinator.saveCharacterEdit(draft, coordinator.workspaceRevision())))
             state.SkipWithError("the edit was not saved");
+        readAsTheViews(coordinator);
         stalls.stop();
     }
     state.counters["longestStallMs"] = stalls.longestMs();
+    state.counters["longestThreadMs"] = stalls.longestThreadMs();
     // The rate counts the scenes of every iteration over the whole time.
     state.counters["secondsPerScene"] = benchmark::Counter(double(state.range(0)) * double(state.iterations()),
                                                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
@@ -105,8 +131,8 @@ BENCHMARK(BM_CurrentSceneCharacterEdit)->Arg(1000)->Unit(benchmark::kMillisecond
 void BM_SpecialSave(benchmark::State &state)
 {
     bench::CoordinatorServices services;
-    auto store = std::make_shared<PrivateStoryLibraryStore>(PrivateStoryLibraryStore::defaultLoadImageData({}));
-    store->save(playedStory(int(state.range(0))));
+    QTemporaryDir folder;
+    const auto store = onDiskLibrary(folder, int(state.range(0)));
     StoryCoordinator coordinator(services.configuration(store));
     QCoro::waitFor(coordinator.loadLibrary());
     int save = 0;
@@ -121,9 +147,11 @@ void BM_SpecialSave(benchmark::State &state)
         stalls.start();
         if (!saveSpecial(coordinator, draft))
             state.SkipWithError("the Special was not saved");
+        readAsTheViews(coordinator);
         stalls.stop();
     }
     state.counters["longestStallMs"] = stalls.longestMs();
+    state.counters["longestThreadMs"] = stalls.longestThreadMs();
 }
 BENCHMARK(BM_SpecialSave)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 

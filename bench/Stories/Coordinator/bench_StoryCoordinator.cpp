@@ -9,11 +9,21 @@
 // and 1,000 scenes (each with a Special receipt and an edit-history event), as the gates wait
 // for them (wall time), and what they cost the interface thread. Target: at most 50 ms of the
 // interface thread whatever the length.
+// BM_FirstShowOnDisk: the library loaded when Stories is first shown (the sweep of what a crash
+// left in the media included) and the views' reads of the selected story, a played story of
+// 1,000 scenes showing 200 or 1,000 stored pictures in an on-disk library, until the load (and
+// its sweep) has ended. BM_SelectStoryOnDisk:
+// choosing that story from another and the same reads, before and after its checks arrive.
+// Target for both: the interface thread
+// never keeps its event loop waiting for more than 16 ms ("longestStallMs", wall clock,
+// InterfaceStall.h), the work done within 100 ms (wall time, until the sweep ends).
+// BM_StallMeterSeesASleep: the meter's own check, a 200 ms sleep must read at least 200 ms.
 #include <QCoro/QCoroTask>
 
 #include "CloudMediaScheduler.h"
 #include "CoordinatorServices.h"
 #include "InMemoryCredentialStore.h"
+#include "InterfaceStall.h"
 #include "JsonCoding.h"
 #include "PrivateStoryLibraryStore.h"
 #include "ProviderRegistry.h"
@@ -21,11 +31,13 @@
 #include "SpecialTurnStory.h"
 #include "StoryCoordinator.h"
 #include "StoryLibraryStore.h"
+#include "StoredPictures.h"
 #include "UserDefaults.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QThreadPool>
 
 #include <benchmark/benchmark.h>
@@ -76,7 +88,6 @@ StoryDocument playedStory(int scenes)
     story.updatedAt = 1767225600456;
     return bench::withSpecialTurns(std::move(story), scenes);
 }
-
 
 std::shared_ptr<StoryLibraryStore> library(const QTemporaryDir &folder)
 {
@@ -140,6 +151,92 @@ void BM_SelectedStoryChecks(benchmark::State &state)
     state.counters["interfaceMs"] = interfaceSeconds * 1000 / double(state.iterations());
 }
 BENCHMARK(BM_SelectedStoryChecks)->Arg(200)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What the views read of the selected story when it is shown.
+void readAsTheViews(StoryCoordinator &coordinator)
+{
+    benchmark::DoNotOptimize(coordinator.libraryPresentations().size());
+    benchmark::DoNotOptimize(coordinator.scenePresentations().size());
+    benchmark::DoNotOptimize(coordinator.latestScene().has_value());
+    benchmark::DoNotOptimize(coordinator.castPresentations().size());
+    benchmark::DoNotOptimize(coordinator.ledgerEntries().size());
+}
+
+std::shared_ptr<StoryLibraryStore> illustratedLibrary(const QTemporaryDir &folder, int pictures)
+{
+    StoryLibraryStore::Configuration configuration;
+    configuration.rootDirectory = folder.path() + u"/Stories"_s;
+    auto store = std::make_shared<StoryLibraryStore>(configuration);
+    store->save(libraryStory(1, 10));
+    StoryDocument played = playedStory(1000);
+    played.updatedAt = 1767225609999; // listed first, so selected
+    bench::withStoredPictures(*store, std::move(played), pictures);
+    return store;
+}
+
+void BM_FirstShowOnDisk(benchmark::State &state)
+{
+    QTemporaryDir folder;
+    const auto store = illustratedLibrary(folder, int(state.range(0)));
+    bench::InterfaceStallMeter stalls;
+    for (auto _ : state) {
+        bench::CoordinatorServices services;
+        StoryCoordinator coordinator(services.configuration(store));
+        stalls.start();
+        QCoro::waitFor(coordinator.loadLibrary());
+        readAsTheViews(coordinator);
+        stalls.stop();
+        if (coordinator.documents().size() != 2 || coordinator.selectedStoryID() != u"played"_s)
+            state.SkipWithError("the library did not load");
+    }
+    state.counters["longestStallMs"] = stalls.longestMs();
+    state.counters["longestThreadMs"] = stalls.longestThreadMs();
+}
+BENCHMARK(BM_FirstShowOnDisk)->Arg(200)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_SelectStoryOnDisk(benchmark::State &state)
+{
+    QTemporaryDir folder;
+    const auto store = illustratedLibrary(folder, 200);
+    bench::CoordinatorServices services;
+    StoryCoordinator coordinator(services.configuration(store));
+    QCoro::waitFor(coordinator.loadLibrary());
+    while (!coordinator.isIdle())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    bench::InterfaceStallMeter stalls;
+    for (auto _ : state) {
+        state.PauseTiming();
+        coordinator.selectStory(u"story-1"_s);
+        readAsTheViews(coordinator);
+        state.ResumeTiming();
+        stalls.start();
+        coordinator.selectStory(u"played"_s);
+        readAsTheViews(coordinator);
+        // The views read again once the story's checks have arrived from the worker threads.
+        while (coordinator.isCheckingSelectedStory())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        readAsTheViews(coordinator);
+        stalls.stop();
+    }
+    state.counters["longestStallMs"] = stalls.longestMs();
+    state.counters["longestThreadMs"] = stalls.longestThreadMs();
+}
+BENCHMARK(BM_SelectStoryOnDisk)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+void BM_StallMeterSeesASleep(benchmark::State &state)
+{
+    bench::InterfaceStallMeter stalls;
+    for (auto _ : state) {
+        stalls.start();
+        QThread::msleep(200);
+        stalls.stop();
+    }
+    if (stalls.longestMs() < 200)
+        state.SkipWithError("the stall meter did not see a 200 ms sleep");
+    state.counters["longestStallMs"] = stalls.longestMs();
+    state.counters["longestThreadMs"] = stalls.longestThreadMs();
+}
+BENCHMARK(BM_StallMeterSeesASleep)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 } // namespace
 

@@ -5,9 +5,10 @@
 // and stored again. /1000/0 plain scenes; /1000/1 the shared played story, with a Special turn
 // receipt and an edit-history event per scene (SpecialTurnStory.h; building it takes minutes).
 // Target: at most 5 s (wall time) on one core, with the interface thread responsive meanwhile:
-// "interfaceMs" is its own processor time, "longestStallMs" its longest stretch of it without
-// turning the event loop (InterfaceStall.h, at most 16 ms), "longestGapMs" the longest wall-clock
-// gap between the ticks of a 10 ms timer while the branch runs.
+// "interfaceMs" is its own processor time, "longestStallMs" its longest wall-clock stretch without
+// turning the event loop (InterfaceStall.h, at most 16 ms; "longestThreadMs" the same in its own
+// processor time), "longestGapMs" the longest wall-clock gap between the ticks of a 10 ms timer
+// while the branch runs.
 #include <QCoro/QCoroTask>
 
 #include "CloudMediaScheduler.h"
@@ -19,12 +20,11 @@
 #include "StoryCoordinator.h"
 #include "SpecialTurnStory.h"
 #include "StoryLibraryStore.h"
+#include "StoredPictures.h"
 #include "UserDefaults.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QImage>
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <QTimer>
@@ -43,17 +43,6 @@ double branchThreadSeconds()
     timespec now{};
     ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
-
-QByteArray picture(int index)
-{
-    QImage image(96, 64, QImage::Format_RGB32);
-    image.fill(qRgb(index % 256, (index * 7) % 256, (index * 13) % 256));
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
 }
 
 StoryDocument longStory(StoryLibraryStore &store, int scenes, int pictures, bool specialTurns)
@@ -79,17 +68,7 @@ StoryDocument longStory(StoryLibraryStore &store, int scenes, int pictures, bool
             story.scenes.append(scene);
         }
     }
-    store.save(story);
-    const int every = scenes / pictures;
-    for (int p = 0; p < pictures; ++p) {
-        GeneratedImage image;
-        image.data = picture(p);
-        image.mimeType = u"image/png"_s;
-        const QUrl stored = QCoro::waitFor(store.storeIllustration(image, story.id, u"scene-%1"_s.arg(p)));
-        story.scenes[p * every].image = stored.toLocalFile();
-    }
-    store.save(story);
-    return story;
+    return bench::withStoredPictures(store, std::move(story), pictures);
 }
 
 void BM_BranchLongStory(benchmark::State &state)
@@ -142,6 +121,7 @@ void BM_BranchLongStory(benchmark::State &state)
     }
     state.counters["interfaceMs"] = interfaceSeconds * 1000 / double(state.iterations());
     state.counters["longestStallMs"] = stalls.longestMs();
+    state.counters["longestThreadMs"] = stalls.longestThreadMs();
     state.counters["longestGapMs"] = double(longestGap);
 }
 BENCHMARK(BM_BranchLongStory)

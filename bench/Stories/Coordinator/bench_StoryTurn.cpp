@@ -5,8 +5,8 @@
 //
 // BM_TurnOutsideTheStream: the whole turn as the player waits for it (wall time, up to the new
 // story's checks), what it costs the interface thread (interfaceMs: its processor time; startMs
-// of it in the call that starts the turn; longestStallMs: the longest single stretch of it
-// without a return to the event loop, counted per pass of the loop, so an upper bound), the
+// of it in the call that starts the turn; longestStallMs: the longest wall-clock stretch without
+// a turn of the event loop, longestThreadMs the same in its processor time, InterfaceStall.h), the
 // replays of the whole story (checkReplays: by the gates' checks, per turn; replays: every one
 // the turn made, its own inside the validation and the scene's application included), and how
 // many script contexts the turn made (scriptContexts: one script engine each; stays the same
@@ -16,6 +16,7 @@
 #include <QCoro/QCoroTask>
 
 #include "CloudMediaScheduler.h"
+#include "InterfaceStall.h"
 #include "InMemoryCredentialStore.h"
 #include "InferenceBackend.h"
 #include "LocalAdmissionWrapping.h"
@@ -118,15 +119,12 @@ ModelDescriptor narratorModel()
     return model;
 }
 
-// Runs the event loop until `done`, noting the longest pass of it on this thread's processor time.
+// Runs the event loop until `done`; the meter's timer keeps it turning.
 template <typename Done>
-void runUntil(Done done, double &longestSeconds)
+void runUntil(Done done)
 {
-    while (!done()) {
-        const double before = turnThreadSeconds();
+    while (!done())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        longestSeconds = std::max(longestSeconds, turnThreadSeconds() - before);
-    }
 }
 
 void BM_TurnOutsideTheStream(benchmark::State &state)
@@ -184,7 +182,7 @@ void BM_TurnOutsideTheStream(benchmark::State &state)
 
     double interfaceSeconds = 0;
     double startSeconds = 0;
-    double longestStall = 0;
+    bench::InterfaceStallMeter stalls;
     int turns = 0;
     for (auto _ : state) {
         // Each turn starts from the same story, its checks already there, as after a reading pause.
@@ -201,15 +199,15 @@ void BM_TurnOutsideTheStream(benchmark::State &state)
         state.ResumeTiming();
 
         const double before = turnThreadSeconds();
+        stalls.start();
         coordinator.setCustomAction(u"Press on"_s);
         coordinator.submitCustomAction();
-        const double start = turnThreadSeconds() - before;
-        startSeconds += start;
-        longestStall = std::max(longestStall, start);
-        runUntil([&] { return !coordinator.isGenerating(); }, longestStall);
+        startSeconds += turnThreadSeconds() - before;
+        runUntil([&] { return !coordinator.isGenerating(); });
         // The turn is over for the player once the new story's checks let them act again.
         coordinator.compatibilityNotice();
-        runUntil([&] { return !coordinator.isCheckingSelectedStory(); }, longestStall);
+        runUntil([&] { return !coordinator.isCheckingSelectedStory(); });
+        stalls.stop();
         interfaceSeconds += turnThreadSeconds() - before;
         const qsizetype contextsMade = StoryContractScripts::shared().contextsMade() - contextsBefore;
         // No image model is chosen: the illustration that follows the turn says so, and that is all.
@@ -223,7 +221,8 @@ void BM_TurnOutsideTheStream(benchmark::State &state)
     }
     state.counters["interfaceMs"] = interfaceSeconds * 1000 / double(std::max(turns, 1));
     state.counters["startMs"] = startSeconds * 1000 / double(std::max(turns, 1));
-    state.counters["longestStallMs"] = longestStall * 1000;
+    state.counters["longestStallMs"] = stalls.longestMs();
+    state.counters["longestThreadMs"] = stalls.longestThreadMs();
 }
 BENCHMARK(BM_TurnOutsideTheStream)
     ->ArgNames({"scenes", "onDisk"})

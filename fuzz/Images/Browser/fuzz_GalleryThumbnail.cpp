@@ -1,6 +1,6 @@
 // The thumbnail decode of a gallery image's bytes: whatever the bytes, a thumbnail is null or
-// fits the side asked for, and no header makes it decode more pixels than allowed. The first
-// byte picks the side.
+// fits the box asked for, and no header makes it decode more pixels than allowed. The first
+// byte picks the box's width, the second its height.
 #include "GalleryBrowserModel.h"
 #include "GalleryThumbnailCache.h"
 
@@ -11,12 +11,12 @@ using namespace tessary;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    if (size < 1)
+    if (size < 2)
         return 0;
-    const int side = 16 + data[0] * 4;
-    const QByteArray bytes(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
-    const QImage thumbnail = GalleryThumbnailCache::decode(bytes, side);
-    if (!thumbnail.isNull() && (thumbnail.width() > side || thumbnail.height() > side))
+    const QSize box(16 + data[0] * 4, 16 + data[1] * 4);
+    const QByteArray bytes(reinterpret_cast<const char *>(data + 2), qsizetype(size - 2));
+    const QImage thumbnail = GalleryThumbnailCache::decode(bytes, box);
+    if (!thumbnail.isNull() && (thumbnail.width() > box.width() || thumbnail.height() > box.height()))
         std::abort();
     // The size texts of the filter menus come from stored recipes.
     const QString text = QString::fromUtf8(bytes.left(64));

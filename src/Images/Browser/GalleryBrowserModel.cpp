@@ -67,13 +67,21 @@ QList<GalleryCatalogItem> catalog(const QList<GeneratedImage> &images, const Gal
 {
     QList<GalleryCatalogItem> items;
     items.reserve(images.size());
+    // A gallery of thousands of images holds a handful of models: each label is looked up once.
+    QHash<QString, QString> labels;
     for (const GeneratedImage &image : images) {
         GalleryCatalogItem item;
         item.image = image;
         item.recipe = recipe ? recipe(image.id) : std::nullopt;
         if (item.recipe) {
             item.modelKey = modelKey(item.recipe->model);
-            item.modelLabel = modelLabel ? modelLabel(item.recipe->model) : QString();
+            if (modelLabel) {
+                const QString key = item.modelKey.value_or(QString());
+                auto label = labels.constFind(key);
+                if (label == labels.constEnd())
+                    label = labels.insert(key, modelLabel(item.recipe->model));
+                item.modelLabel = *label;
+            }
             item.size = item.recipe->size;
             item.prompt = item.recipe->prompt;
         } else {

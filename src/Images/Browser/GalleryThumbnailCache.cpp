@@ -9,6 +9,7 @@
 #include <QImageReader>
 
 #include <algorithm>
+#include <cmath>
 
 namespace tessary {
 
@@ -38,34 +39,60 @@ bool GalleryThumbnailCache::waitForIdle(int milliseconds)
     return m_pool.waitForDone(milliseconds);
 }
 
-int GalleryThumbnailCache::bucketSide(int side)
+namespace {
+
+QSize clampedBox(QSize box)
 {
-    const int clamped = std::clamp(side, 1, maximumSide);
-    return std::min(((clamped + 63) / 64) * 64, maximumSide);
+    return {std::clamp(box.width(), 1, GalleryThumbnailCache::maximumSide),
+            std::clamp(box.height(), 1, GalleryThumbnailCache::maximumSide)};
 }
 
-GalleryThumbnailCache::Lookup GalleryThumbnailCache::request(const GeneratedImage &image, int side)
+// What the backing store takes as a plain copy: a format converted once here rather than at
+// every paint on the interface thread.
+QImage paintReady(QImage image)
 {
-    const Key key{image.id, bucketSide(side)};
+    const QImage::Format format = image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
+    if (image.format() != format)
+        image.convertTo(format);
+    return image;
+}
+
+} // namespace
+
+GalleryThumbnailCache::Lookup GalleryThumbnailCache::request(const GeneratedImage &image, QSize box, qreal pixelRatio)
+{
+    const Key key{image.id, clampedBox(box), int(std::lround(std::max(pixelRatio, 0.01) * 100))};
     if (const Entry *entry = m_cache.object(key))
         return entry->unavailable ? Lookup{State::unavailable, {}} : Lookup{State::ready, entry->image};
     // Nothing to decode at all: unavailable without a trip to the pool.
     if ((!image.data || image.data->isEmpty()) && !image.file && !image.url)
         return {State::unavailable, {}};
-    if (!m_pending.contains(key)) {
-        auto cancelled = std::make_shared<std::atomic_bool>(false);
-        m_pending.insert(key, cancelled);
-        const auto decodes = m_decodes;
-        m_pool.start([this, key, image, cancelled, decodes] {
-            if (cancelled->load())
-                return;
-            decodes->fetch_add(1);
-            const QImage decoded = load(image, key.side);
-            // The cache outlives every job (its destructor waits for them).
-            QMetaObject::invokeMethod(
-                this, [this, key, decoded] { delivered(key, decoded); }, Qt::QueuedConnection);
-        });
+    if (m_pending.contains(key))
+        return {State::loading, {}};
+    // A view asks for one box at a time: the decode for the box it asked for before (a size
+    // slider dragged on) is not wanted any more.
+    for (auto it = m_pending.begin(); it != m_pending.end();) {
+        if (it.key().id != key.id) {
+            ++it;
+            continue;
+        }
+        it.value()->store(true);
+        it = m_pending.erase(it);
     }
+    auto cancelled = std::make_shared<std::atomic_bool>(false);
+    m_pending.insert(key, cancelled);
+    const auto decodes = m_decodes;
+    const qreal ratio = key.ratio / 100.0;
+    m_pool.start([this, key, image, cancelled, decodes, ratio] {
+        if (cancelled->load())
+            return;
+        decodes->fetch_add(1);
+        QImage decoded = load(image, key.box);
+        decoded.setDevicePixelRatio(ratio);
+        // The cache outlives every job (its destructor waits for them).
+        QMetaObject::invokeMethod(
+            this, [this, key, decoded] { delivered(key, decoded); }, Qt::QueuedConnection);
+    });
     return {State::loading, {}};
 }
 
@@ -93,7 +120,7 @@ void GalleryThumbnailCache::delivered(const Key &key, const QImage &image)
     Q_EMIT thumbnailReady(key.id);
 }
 
-QImage GalleryThumbnailCache::decode(const QByteArray &bytes, int side)
+QImage GalleryThumbnailCache::decode(const QByteArray &bytes, QSize box)
 {
     if (bytes.isEmpty())
         return {};
@@ -107,26 +134,29 @@ QImage GalleryThumbnailCache::decode(const QByteArray &bytes, int side)
     QSize size = reader.size();
     if (!size.isValid() || qint64(size.width()) * size.height() > maximumSourcePixels)
         return {};
-    const int target = std::clamp(side, 1, maximumSide);
-    if (size.width() > target || size.height() > target)
-        size.scale(target, target, Qt::KeepAspectRatio);
+    // The reader's size is before the orientation is applied: a quarter turn swaps the box.
+    const QSize target = clampedBox(box);
+    const bool turned = reader.transformation().testFlag(QImageIOHandler::TransformationRotate90);
+    const QSize fit = turned ? target.transposed() : target;
+    if (size.width() > fit.width() || size.height() > fit.height())
+        size.scale(fit, Qt::KeepAspectRatio);
     reader.setScaledSize(size.expandedTo(QSize(1, 1)));
     QImage image = reader.read();
     if (image.isNull())
         return {};
-    return image;
+    return paintReady(std::move(image));
 }
 
-QImage GalleryThumbnailCache::load(const GeneratedImage &image, int side)
+QImage GalleryThumbnailCache::load(const GeneratedImage &image, QSize box)
 {
     if (image.data) {
-        QImage decoded = decode(*image.data, side);
+        QImage decoded = decode(*image.data, box);
         if (!decoded.isNull())
             return decoded;
     } else if (image.file && image.file->size <= maximumFileBytes) {
         // The gallery's file, read here on the cache's own thread.
         try {
-            return decode(image.file->read(), side);
+            return decode(image.file->read(), box);
         } catch (const TessaryError &) {
             return {};
         }
@@ -139,7 +169,7 @@ QImage GalleryThumbnailCache::load(const GeneratedImage &image, int side)
     QFile file(info.filePath());
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    return decode(file.read(maximumFileBytes), side);
+    return decode(file.read(maximumFileBytes), box);
 }
 
 } // namespace tessary

@@ -179,36 +179,23 @@ void GeneratedImageContent::showEvent(QShowEvent *event)
     reload();
 }
 
-QImage GeneratedImageContent::fitted(const QImage &image) const
+QSize GeneratedImageContent::requestBox() const
 {
-    const qreal ratio = devicePixelRatioF();
-    const QSize pixels = (QSizeF(image.size().scaled(size(), Qt::KeepAspectRatio)) * ratio).toSize();
-    if (pixels.isEmpty() || pixels.width() >= image.width())
-        return image;
-    QImage scaled = image.scaled(pixels, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    scaled.setDevicePixelRatio(ratio);
-    return scaled;
-}
-
-int GeneratedImageContent::requestSide() const
-{
-    return int(std::max(width(), height()) * devicePixelRatioF());
+    return (QSizeF(size()) * devicePixelRatioF()).toSize();
 }
 
 void GeneratedImageContent::reload()
 {
     if (m_image.id.isNull() || !isVisible() || width() <= 1)
         return;
-    const int side = requestSide();
-    const GalleryThumbnailCache::Lookup found = m_cache.request(m_image, side);
+    const GalleryThumbnailCache::Lookup found = m_cache.request(m_image, requestBox(), devicePixelRatioF());
     switch (found.state) {
     case GalleryThumbnailCache::State::ready:
         m_phase = Phase::shown;
-        // Scaled once to the pixels it covers, so painting it is a copy, not a scale per frame.
-        if (found.image.cacheKey() != m_shownKey || size() != m_shownSize || m_picture->identity() != m_identity) {
+        // Fitted to the pixels it covers on the cache's threads, so painting it is a copy.
+        if (found.image.cacheKey() != m_shownKey || m_picture->identity() != m_identity) {
             m_shownKey = found.image.cacheKey();
-            m_shownSize = size();
-            m_picture->setImage(fitted(found.image), m_identity);
+            m_picture->setImage(found.image, m_identity);
         }
         m_stack->setCurrentWidget(m_picture);
         return;

@@ -20,7 +20,7 @@ class PrivateMaskedImage;
 class SymbolLabel;
 
 // The one way a generated image is drawn: from its bytes, else from its file, with "Loading
-// image…" while it decodes (on the thumbnail cache's threads) and "Image unavailable" when
+// image…" while it is read and decoded (on the thumbnail cache's threads) and "Image unavailable" when
 // neither decodes; blurred while private images are masked until revealed. With an open
 // action the whole frame is a button (click, Return or the accessible press); without one it
 // is a plain picture.
@@ -58,8 +58,8 @@ protected:
 
 private:
     void reload();
-    int requestSide() const;
-    QImage fitted(const QImage &image) const;
+    // The device pixels the image covers.
+    QSize requestBox() const;
 
     GalleryThumbnailCache &m_cache;
     GeneratedImage m_image;
@@ -67,9 +67,8 @@ private:
     std::function<void()> m_open;
     std::optional<QString> m_label;
     Phase m_phase = Phase::loading;
-    // The thumbnail shown and the size it was fitted to.
+    // The thumbnail shown.
     qint64 m_shownKey = 0;
-    QSize m_shownSize;
     QStackedLayout *m_stack;
     PrivateMaskedImage *m_picture;
     QLabel *m_status;

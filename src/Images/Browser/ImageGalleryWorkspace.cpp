@@ -54,6 +54,12 @@ QString emptyDescription(bool isGenerating)
                                          "and you can queue another render while one is running.");
 }
 
+QString emptyTitle(bool isLoadingHistory)
+{
+    // The history is still being read: nothing says there are no images yet.
+    return isLoadingHistory ? QStringLiteral("Loading images\u2026") : QStringLiteral("No images yet");
+}
+
 } // namespace ImageGalleryTexts
 
 ImageGalleryWorkspace::ImageGalleryWorkspace(ImageGenerationViewModel &model, PrivateImageReveals &reveals,
@@ -125,15 +131,15 @@ ImageGalleryWorkspace::ImageGalleryWorkspace(ImageGenerationViewModel &model, Pr
         // Drawn when painted, so it follows a switch to the dark palette.
         auto *symbol = new SymbolLabel(QStringLiteral("photo.stack"), 40, m_empty);
         symbol->setAlignment(Qt::AlignCenter);
-        auto *title = new QLabel(QStringLiteral("No images yet"), m_empty);
-        title->setAlignment(Qt::AlignCenter);
-        ScaledTextStyleFont::apply(*title, TextStyle::title2, QFont::Bold);
+        m_emptyTitle = new QLabel(m_empty);
+        m_emptyTitle->setAlignment(Qt::AlignCenter);
+        ScaledTextStyleFont::apply(*m_emptyTitle, TextStyle::title2, QFont::Bold);
         m_emptyDescription = new QLabel(m_empty);
         m_emptyDescription->setAlignment(Qt::AlignCenter);
         m_emptyDescription->setWordWrap(true);
         m_emptyDescription->setForegroundRole(QPalette::PlaceholderText);
         empty->addWidget(symbol);
-        empty->addWidget(title);
+        empty->addWidget(m_emptyTitle);
         empty->addWidget(m_emptyDescription);
         empty->addStretch(1);
     }
@@ -150,7 +156,9 @@ ImageGalleryWorkspace::ImageGalleryWorkspace(ImageGenerationViewModel &model, Pr
             refresh();
             break;
         case ImageWorkspaceField::isGenerating:
-            refresh();
+        case ImageWorkspaceField::isLoadingHistory:
+            // The images are as they were: the browser's catalog of them is not built again.
+            refreshPages();
             break;
         case ImageWorkspaceField::cancellationTaskID:
         case ImageWorkspaceField::cancellationTask:
@@ -174,16 +182,24 @@ void ImageGalleryWorkspace::setMasksImages(bool masks)
 
 void ImageGalleryWorkspace::refresh()
 {
-    const QList<GeneratedImage> &images = m_model.generatedImages();
-    m_browser->setImages(images);
-    const bool empty = images.isEmpty();
+    m_browser->setImages(m_model.generatedImages());
+    refreshPages();
+}
+
+void ImageGalleryWorkspace::refreshPages()
+{
+    const bool empty = m_model.generatedImages().isEmpty();
+    const bool loading = m_model.isLoadingHistory();
     const bool focusInside = m_pages->currentWidget() && m_pages->currentWidget()->isAncestorOf(focusWidget());
     m_pages->setCurrentWidget(empty ? m_empty : static_cast<QWidget *>(m_browser));
     // The focus leaves a gallery that empties for Clear's place, never for nowhere.
     if (empty && (focusInside || m_clear->hasFocus()))
         setFocus(Qt::OtherFocusReason);
-    m_clear->setVisible(!empty);
-    m_emptyDescription->setText(ImageGalleryTexts::emptyDescription(m_model.isGenerating()));
+    // Clearing before the history is in would leave the stored images to come back.
+    m_clear->setVisible(!empty && !loading);
+    m_emptyTitle->setText(ImageGalleryTexts::emptyTitle(loading));
+    m_emptyDescription->setText(loading ? QString() : ImageGalleryTexts::emptyDescription(m_model.isGenerating()));
+    m_emptyDescription->setVisible(!loading);
     refreshStatus();
 }
 

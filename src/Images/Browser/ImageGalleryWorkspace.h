@@ -27,6 +27,7 @@ namespace ImageGalleryTexts {
 QString statusText(bool isStoppingBatch, const std::optional<ImageQueueHold> &hold, bool isRetryScheduled,
                    const std::optional<ImageBatchProgress> &progress, qsizetype waiting);
 QString emptyDescription(bool isGenerating);
+QString emptyTitle(bool isLoadingHistory);
 } // namespace ImageGalleryTexts
 
 // The Gallery destination's images: the status row with Cancel Current Batch while images
@@ -55,6 +56,7 @@ public:
 
     GalleryBrowserPane *browser() const { return m_browser; }
     QWidget *emptyState() const { return m_empty; }
+    QLabel *emptyTitleLabel() const { return m_emptyTitle; }
     QLabel *emptyDescriptionLabel() const { return m_emptyDescription; }
     QWidget *statusRow() const { return m_statusRow; }
     QLabel *statusLabel() const { return m_status; }
@@ -70,6 +72,8 @@ Q_SIGNALS:
 
 private:
     void refresh();
+    // The page shown, Clear and the texts, for the images the browser holds.
+    void refreshPages();
     void refreshStatus();
     void open(const GeneratedImageGalleryItem &item);
     void reuse(const QUuid &imageID);
@@ -80,6 +84,7 @@ private:
     QStackedWidget *m_pages;
     GalleryBrowserPane *m_browser;
     QWidget *m_empty;
+    QLabel *m_emptyTitle;
     QLabel *m_emptyDescription;
     QWidget *m_statusRow;
     QLabel *m_status;

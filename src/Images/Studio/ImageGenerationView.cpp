@@ -70,6 +70,10 @@ ImageGenerationView::ImageGenerationView(ImageGenerationViewModel &model, Enviro
 
 ImageGenerationView::~ImageGenerationView()
 {
+    // The grid's tiles call back into this view when they lose the focus; they lose it here, while
+    // the view is whole, rather than in QWidget's own teardown.
+    if (QWidget *focused = QApplication::focusWidget(); focused && isAncestorOf(focused))
+        focused->clearFocus();
     if (m_lightboxDialog)
         delete m_lightboxDialog;
 }

@@ -3,6 +3,7 @@
 #include "ImageCloudBatchRun.h"
 
 #include "CloudMediaScheduler.h"
+#include "DetachedTask.h"
 #include "EventLoop.h"
 #include "LocalTextStopPending.h"
 #include "MediaImageTaskError.h"
@@ -80,6 +81,12 @@ QCoro::Task<> runCloudJob(ImageCloudRunEnvironment environment, QPointer<ImageGe
         runEnvironment.cancellation = cancellation;
         runEnvironment.clock = environment.clock;
         runEnvironment.makeLoader = environment.makeLoader;
+        // The history is saved off the interface thread; the job keeps its results until then.
+        runEnvironment.deliveryKept = [workspace]() -> QCoro::Task<> {
+            if (!workspace)
+                throw CancelledError();
+            co_await workspace->historySaved();
+        };
         co_await runMediaJob(job, backend, false, rewrite, record, deliver, scheduler, std::move(runEnvironment));
     } catch (...) {
         failure = std::current_exception();
@@ -314,11 +321,25 @@ void ImageGenerationViewModel::checkJobResult(const QUuid &jobID)
         setMediaQueueError(tessary::errorMessage(std::current_exception()));
         return;
     }
-    QList<MediaImageJob> jobs = m_queueJobs;
-    jobs.removeIf([&](const MediaImageJob &stored) { return stored.id == jobID; });
-    setQueueJobs(jobs);
-    if (!saveQueue())
-        setQueueJobs(m_queueJobs + QList<MediaImageJob>{job});
+    // The job goes once the history holding its results is kept.
+    startDetached([workspace = QPointer<ImageGenerationViewModel>(this), job]() -> QCoro::Task<> {
+        try {
+            co_await workspace->historySaved();
+        } catch (const CancelledError &) {
+            co_return;
+        } catch (...) {
+            if (workspace)
+                workspace->setMediaQueueError(tessary::errorMessage(std::current_exception()));
+            co_return;
+        }
+        if (!workspace || workspace->indexOfJob(job.id) < 0)
+            co_return;
+        QList<MediaImageJob> jobs = workspace->m_queueJobs;
+        jobs.removeIf([&](const MediaImageJob &stored) { return stored.id == job.id; });
+        workspace->setQueueJobs(jobs);
+        if (!workspace->saveQueue())
+            workspace->setQueueJobs(workspace->m_queueJobs + QList<MediaImageJob>{job});
+    });
 }
 
 void ImageGenerationViewModel::notePrivateImage(const QUuid &imageID)

@@ -1,5 +1,7 @@
 #include "ImageGenerationViewModel.h"
 
+#include "ImageGalleryStoreQueue.h"
+
 #include "isDefiniteProviderRefusal.h"
 
 #include "CloudMediaScheduler.h"
@@ -93,6 +95,7 @@ ImageGenerationViewModel::ImageGenerationViewModel(Configuration configuration, 
         m_configuration.galleryStore = makeImageGalleryStore();
     if (!m_configuration.queueStore)
         m_configuration.queueStore = makeImageQueueStore(*m_configuration.galleryStore);
+    m_historyQueue = std::make_unique<ImageGalleryStoreQueue>(m_configuration.galleryStore);
 
     m_queueReadable = true;
     m_mediaOwnerRevision = QUuid::createUuid();
@@ -105,7 +108,11 @@ ImageGenerationViewModel::ImageGenerationViewModel(Configuration configuration, 
     loadQueue();
 }
 
-ImageGenerationViewModel::~ImageGenerationViewModel() = default;
+ImageGenerationViewModel::~ImageGenerationViewModel()
+{
+    // The saves asked for still run (the queue waits for them); what waits on them ends.
+    abandonHistoryWaiters();
+}
 
 ProviderSettingsStore *ImageGenerationViewModel::providerSettings() const
 {

@@ -48,6 +48,8 @@
 
 namespace tessary {
 
+class ImageGalleryStoreQueue;
+
 class CloudMediaScheduler;
 class ImageGenerationViewModel;
 class ImageUpscaleController;
@@ -167,6 +169,8 @@ struct ImageBatchRuns {
     X(std::int64_t, refreshEpoch, setRefreshEpoch)                                                          \
     X(std::int64_t, localRefreshAwaitedAfterEpoch, setLocalRefreshAwaitedAfterEpoch)                        \
     X(bool, galleryDidLoad, setGalleryDidLoad)                                                              \
+    X(bool, isLoadingHistory, setIsLoadingHistory)                                                          \
+    X(int, pendingHistoryOperations, setPendingHistoryOperations)                                           \
     X(std::optional<QString>, defaultsAppliedSelection, setDefaultsAppliedSelection)
 
 #define TESSARY_IMAGE_WORKSPACE_ALWAYS_NOTIFYING_FIELDS(X)                                              \
@@ -378,19 +382,27 @@ public:
     static constexpr qsizetype maximumRecreationImageBytes = 10'485'760;
     bool imageRejectionRecoveryEnabled() const;
 
-    // The image history, read once per run (not while private mode holds it).
+    // The image history, read once per run (not while private mode holds it), on the store's
+    // worker: `isLoadingHistory` until it is shown. What was filed or deleted meanwhile is kept
+    // on top of it, and saved once it is in.
     void restoreHistory();
     // Shows the newest image of the history as the output.
     void syncDisplayedImage();
-    // Writes the history (not in private mode); with the file store, reads it back.
+    // Writes the history (not in private mode) on the store's worker, after every store
+    // operation asked for before; with the file store, reads it back and shows what it holds
+    // unless the history changed meanwhile. A failure is shown in `errorMessage`.
     void saveHistory();
+    // Returns once the newest history save asked for so far has run; throws its error (the
+    // images it filed are out of the history again by then).
+    QCoro::Task<> historySaved();
     void deleteImages(const QSet<QUuid> &imageIDs);
     // Empties the shown history and the run's display; the store is not touched.
     void clearImages();
     // Drops the waiting batches and every job never sent; saves the queue unless told not to.
     void discardUnsentQueuedWork(bool savesQueue = true);
-    // For the local data cleanup: cancels all work and erases the stored history and queue.
-    // Throws the store's error, and then keeps the images.
+    // For the local data cleanup: cancels all work and erases the stored history and queue,
+    // after every store operation asked for before (it waits for them). Throws the store's
+    // error, and then keeps the images.
     void eraseAllImageData();
     // While the local data cleanup empties the gallery's folder no batch or upscale starts and
     // neither the history nor the queue is saved.
@@ -399,7 +411,9 @@ public:
     const LocalDataStoreHold &cleanupHold() const { return m_cleanupHold; }
 
     // Results into the gallery, in batch order; a delivery already in the history is ignored.
-    // Throws the store's error after taking the images out again.
+    // Shown at once and saved on the store's worker; a failed save takes them out again and is
+    // shown in `errorMessage` (`historySaved` throws it). A refusal to save (the cleanup's
+    // hold, an unreadable history) throws at once, the images out again.
     void addResultsToGallery(const QList<GeneratedImage> &images, const GeneratedImageRecipe &recipe);
     // Frees the scheduler place of the job's open request; the job record is not changed.
     QCoro::Task<> releaseCloudSlot(MediaImageJob job);
@@ -409,8 +423,8 @@ public:
                             qsizetype requestIndex);
     // Images of a local batch without a queued job: at the front, each under an id of its own.
     void addLocalImagesToGallery(const QList<GeneratedImage> &images, const GeneratedImageRecipe &recipe);
-    // An upscaled copy as the newest image, saved before it is shown. Throws when the original
-    // has gone or the store fails; nothing changes then.
+    // An upscaled copy as the newest image, shown at once and saved like any result. Throws
+    // when the original has gone or the history may not be saved; nothing changes then.
     void addUpscaledImage(const ImageGalleryEntry &entry);
 
     // Upscaling: the one batch runner of the workspace, and the entry point of the gallery and
@@ -565,6 +579,16 @@ private:
     qsizetype indexOfJob(const QUuid &jobID) const;
     QList<ImageGalleryEntry> historyEntries() const;
     void applyHistory(const QList<ImageGalleryEntry> &entries);
+    struct HistorySaveOutcome;
+    // The images filed since the last save asked for, for a failed save to take out again.
+    void queueHistorySave(const QSet<QUuid> &filed = {});
+    void finishHistoryLoad(std::uint64_t epoch, const std::exception_ptr &error, QList<ImageGalleryEntry> loaded);
+    void finishHistorySave(std::uint64_t epoch, std::uint64_t ticket, const std::optional<QList<QUuid>> &savedIDs,
+                           const QSet<QUuid> &filed, const std::shared_ptr<HistorySaveOutcome> &outcome,
+                           const std::exception_ptr &error, QList<ImageGalleryEntry> readBack);
+    void abandonHistoryWaiters();
+    // Takes `ids` out of the shown history (not those private mode holds).
+    void takeOutOfHistory(const QSet<QUuid> &ids);
     bool markLocalStart(const MediaImageJob &job);
     void runCloudBatch(const MediaImageJob &job, const std::shared_ptr<ProviderRouter> &router);
     void runRouterBatch(const ModelDescriptor &model, QList<ImageGenerationRequest> requests,
@@ -587,6 +611,17 @@ private:
     // Set when the history could not be read for a reason other than damage that was set
     // aside: nothing this run holds may replace it.
     std::optional<QString> m_historyWriteRefusal;
+    // Every load, save and removal of the history, in order, on the store's worker.
+    std::unique_ptr<ImageGalleryStoreQueue> m_historyQueue;
+    // Bumped when the history is erased: outcomes of operations asked for before are dropped.
+    std::uint64_t m_historyEpoch = 0;
+    // The newest save asked for; only its read-back may replace the shown history.
+    std::uint64_t m_historySaveTicket = 0;
+    // A save asked for while the history was loading: it runs once the load is in.
+    bool m_historySaveDeferred = false;
+    QSet<QUuid> m_deferredFiled;
+    // The outcome of the newest save asked for (or of the deferred one).
+    std::shared_ptr<HistorySaveOutcome> m_newestHistorySave;
     LocalDataStoreHold m_cleanupHold{
         QStringLiteral("Wait for the local data cleanup to finish before generating or saving images.")};
     // Set when a confirmed stop took its job out of the queue set aside for private mode:

@@ -3,6 +3,9 @@
 
 #include "ImageGenerationViewModel.h"
 #include "CloudMediaScheduler.h"
+#include "DetachedTask.h"
+#include "EventLoop.h"
+#include "ImageGalleryStoreQueue.h"
 #include "FreedMemory.h"
 #include "ImageGalleryFileStore.h"
 #include "ImageGalleryStorageError.h"
@@ -78,26 +81,174 @@ void ImageGenerationViewModel::applyHistory(const QList<ImageGalleryEntry> &entr
     syncDisplayedImage();
 }
 
+// The outcome of one history save, for the runs that wait for their results to be kept.
+struct ImageGenerationViewModel::HistorySaveOutcome {
+    bool done = false;
+    std::exception_ptr error;
+    std::vector<std::coroutine_handle<>> waiters;
+
+    void finish(std::exception_ptr failure)
+    {
+        done = true;
+        error = std::move(failure);
+        for (auto waiter : std::exchange(waiters, {}))
+            resumeFromEventLoop(waiter);
+    }
+};
+
+namespace {
+
+// The history read from the store with what this run filed before the read came in on top:
+// each newer image is placed as filing places it (by batch order, else first), and one the
+// store already holds is kept as stored.
+std::pair<QList<GeneratedImage>, ImageRecipesByID> mergedHistory(const QList<ImageGalleryEntry> &stored,
+                                                                 const QList<GeneratedImage> &filed,
+                                                                 const ImageRecipesByID &filedRecipes)
+{
+    QList<GeneratedImage> history;
+    ImageRecipesByID recipes;
+    history.reserve(stored.size() + filed.size());
+    for (const ImageGalleryEntry &entry : stored) {
+        history.append(entry.image);
+        recipes.insert(entry.image.id, entry.recipe);
+    }
+    // Oldest first, so the ones without batch order end newest first at the front.
+    for (auto it = filed.crbegin(); it != filed.crend(); ++it) {
+        const GeneratedImage &image = *it;
+        if (recipes.contains(image.id))
+            continue;
+        const auto recipe = filedRecipes.constFind(image.id);
+        if (recipe == filedRecipes.constEnd())
+            continue;
+        recipes.insert(image.id, *recipe);
+        qsizetype position = 0;
+        if (recipe->mediaOrder) {
+            for (position = 0; position < history.size(); ++position) {
+                const auto other = recipes.constFind(history[position].id);
+                if (other == recipes.constEnd() || !other->mediaOrder
+                    || goesBefore(*recipe->mediaOrder, *other->mediaOrder))
+                    break;
+            }
+        }
+        history.insert(position, image);
+    }
+    return {history, recipes};
+}
+
+QList<ImageGalleryEntry> entriesOf(const QList<GeneratedImage> &images, const ImageRecipesByID &recipes)
+{
+    QList<ImageGalleryEntry> entries;
+    entries.reserve(images.size());
+    for (const GeneratedImage &image : images) {
+        const auto recipe = recipes.constFind(image.id);
+        if (recipe != recipes.constEnd())
+            entries.append(ImageGalleryEntry{image, *recipe});
+    }
+    return entries;
+}
+
+// Whether the shown images are the read-back's already, each in its file: showing it again
+// would only redo the views' work over the whole history.
+bool alreadyAsStored(const QList<GeneratedImage> &shown, const QList<ImageGalleryEntry> &stored)
+{
+    if (shown.size() != stored.size())
+        return false;
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        const GeneratedImage &image = shown.at(i);
+        if (image.id != stored.at(i).image.id || image.data || !image.file || image.file != stored.at(i).image.file)
+            return false;
+    }
+    return true;
+}
+
+QList<QUuid> idsOf(const QList<GeneratedImage> &images)
+{
+    QList<QUuid> ids;
+    ids.reserve(images.size());
+    for (const GeneratedImage &image : images)
+        ids.append(image.id);
+    return ids;
+}
+
+} // namespace
+
 void ImageGenerationViewModel::restoreHistory()
 {
     if (m_galleryDidLoad || m_savedGalleryState)
         return;
     // Read at most once per run, whatever the outcome.
     setGalleryDidLoad(true);
-    QList<ImageGalleryEntry> entries;
-    try {
-        entries = m_configuration.galleryStore->load();
-    } catch (...) {
-        const QString reason = tessary::errorMessage(std::current_exception());
-        if (!historyWasSetAside(std::current_exception()))
+    setIsLoadingHistory(true);
+    setPendingHistoryOperations(m_pendingHistoryOperations + 1);
+    const std::uint64_t epoch = m_historyEpoch;
+    m_historyQueue->load(this, [this, epoch](const std::exception_ptr &error, QList<ImageGalleryEntry> loaded) {
+        finishHistoryLoad(epoch, error, std::move(loaded));
+    });
+}
+
+void ImageGenerationViewModel::finishHistoryLoad(std::uint64_t epoch, const std::exception_ptr &error,
+                                                 QList<ImageGalleryEntry> loaded)
+{
+    setPendingHistoryOperations(m_pendingHistoryOperations - 1);
+    // Erased meanwhile: the erase ended the load and what waited on it.
+    if (epoch != m_historyEpoch)
+        return;
+    const bool saveWasDeferred = std::exchange(m_historySaveDeferred, false);
+    const QSet<QUuid> filed = std::exchange(m_deferredFiled, {});
+    if (error) {
+        const QString reason = tessary::errorMessage(error);
+        if (!historyWasSetAside(error))
             m_historyWriteRefusal = reason;
+        setIsLoadingHistory(false);
         setErrorMessage(QStringLiteral("Image history could not be restored. ") + reason);
+        loaded.clear();
+    } else if (m_savedGalleryState) {
+        // Private mode began meanwhile: the read joins the history it set aside.
+        SavedImageGalleryState saved = *m_savedGalleryState;
+        std::tie(saved.images, saved.recipes) = mergedHistory(loaded, saved.images, saved.recipes);
+        setSavedGalleryState(saved);
+        setIsLoadingHistory(false);
+    } else {
+        const auto [images, recipes] = mergedHistory(loaded, m_generatedImages, m_recipesByImageID);
+        // The recipes first, as every addition files them.
+        setRecipesByImageID(recipes);
+        setGeneratedImages(images);
+        syncDisplayedImage();
+        setIsLoadingHistory(false);
+    }
+    // The read's buffers of a large history are gone; their pages go back too.
+    loaded.clear();
+    returnFreedMemory();
+    if (!saveWasDeferred)
+        return;
+    const std::shared_ptr<HistorySaveOutcome> waiting = m_newestHistorySave;
+    if (m_historyWriteRefusal) {
+        takeOutOfHistory(filed);
+        setErrorMessage(historyNotSavedPrefix + *m_historyWriteRefusal);
+        if (waiting && !waiting->done)
+            waiting->finish(std::make_exception_ptr(InferenceError::server(*m_historyWriteRefusal)));
         return;
     }
-    applyHistory(entries);
-    // The read's buffers of a large history are gone; their pages go back too.
-    entries.clear();
-    returnFreedMemory();
+    if (m_savedGalleryState) {
+        // What was filed before private mode began is kept with the history it set aside.
+        const QList<ImageGalleryEntry> entries = entriesOf(m_savedGalleryState->images, m_savedGalleryState->recipes);
+        const std::uint64_t ticket = ++m_historySaveTicket;
+        setPendingHistoryOperations(m_pendingHistoryOperations + 1);
+        m_historyQueue->save(
+            entries, false, this,
+            [this, epoch, ticket, waiting](const std::exception_ptr &failure, QList<ImageGalleryEntry>) {
+                finishHistorySave(epoch, ticket, std::nullopt, {}, waiting, failure, {});
+            });
+        return;
+    }
+    queueHistorySave(filed);
+    // The deferred save's waiters wait for the one just asked for.
+    if (waiting && waiting != m_newestHistorySave && !waiting->done) {
+        const std::shared_ptr<HistorySaveOutcome> queued = m_newestHistorySave;
+        queued->waiters.insert(queued->waiters.end(), waiting->waiters.begin(), waiting->waiters.end());
+        waiting->waiters.clear();
+        waiting->done = true;
+    }
 }
 
 void ImageGenerationViewModel::saveHistory()
@@ -112,14 +263,99 @@ void ImageGenerationViewModel::saveHistory()
         setErrorMessage(historyNotSavedPrefix + *m_historyWriteRefusal);
         return;
     }
-    try {
-        m_configuration.galleryStore->save(historyEntries());
-        // The file store drops what it cannot keep; the workspace shows what it now holds.
-        if (dynamic_cast<ImageGalleryFileStore *>(m_configuration.galleryStore.get()))
-            applyHistory(m_configuration.galleryStore->load());
-    } catch (...) {
-        setErrorMessage(historyNotSavedPrefix + tessary::errorMessage(std::current_exception()));
+    queueHistorySave();
+}
+
+void ImageGenerationViewModel::queueHistorySave(const QSet<QUuid> &filed)
+{
+    // A save before the read is in would replace the stored history with what this run made:
+    // it waits for the read.
+    if (m_isLoadingHistory) {
+        m_historySaveDeferred = true;
+        m_deferredFiled.unite(filed);
+        if (!m_newestHistorySave || m_newestHistorySave->done)
+            m_newestHistorySave = std::make_shared<HistorySaveOutcome>();
+        return;
     }
+    const std::uint64_t ticket = ++m_historySaveTicket;
+    const std::uint64_t epoch = m_historyEpoch;
+    auto outcome = std::make_shared<HistorySaveOutcome>();
+    m_newestHistorySave = outcome;
+    // The file store drops what it cannot keep; the workspace shows what it then holds.
+    const bool readsBack = dynamic_cast<ImageGalleryFileStore *>(m_configuration.galleryStore.get()) != nullptr;
+    setPendingHistoryOperations(m_pendingHistoryOperations + 1);
+    m_historyQueue->save(historyEntries(), readsBack, this,
+                         [this, epoch, ticket,
+                          savedIDs = readsBack ? std::optional(idsOf(m_generatedImages)) : std::nullopt, filed,
+                          outcome](const std::exception_ptr &error, QList<ImageGalleryEntry> readBack) {
+                             finishHistorySave(epoch, ticket, savedIDs, filed, outcome, error, std::move(readBack));
+                         });
+}
+
+void ImageGenerationViewModel::finishHistorySave(std::uint64_t epoch, std::uint64_t ticket,
+                                                 const std::optional<QList<QUuid>> &savedIDs, const QSet<QUuid> &filed,
+                                                 const std::shared_ptr<HistorySaveOutcome> &outcome,
+                                                 const std::exception_ptr &error, QList<ImageGalleryEntry> readBack)
+{
+    setPendingHistoryOperations(m_pendingHistoryOperations - 1);
+    if (epoch != m_historyEpoch) {
+        if (outcome && !outcome->done)
+            outcome->finish(std::make_exception_ptr(CancelledError()));
+        return;
+    }
+    if (error) {
+        takeOutOfHistory(filed);
+        setErrorMessage(historyNotSavedPrefix + tessary::errorMessage(error));
+    } else if (savedIDs) {
+        // Only the newest save's read-back, and only over the history it saved: a change made
+        // since is saved by a later one.
+        if (ticket == m_historySaveTicket && !m_savedGalleryState && idsOf(m_generatedImages) == *savedIDs
+            && !alreadyAsStored(m_generatedImages, readBack))
+            applyHistory(readBack);
+    }
+    if (outcome && !outcome->done)
+        outcome->finish(error);
+}
+
+QCoro::Task<> ImageGenerationViewModel::historySaved()
+{
+    // Trivially destructible and named: the outcome is kept alive by the frame's own copy.
+    struct Awaiter {
+        HistorySaveOutcome *outcome;
+        bool await_ready() const noexcept { return outcome->done; }
+        void await_suspend(std::coroutine_handle<> handle) { outcome->waiters.push_back(handle); }
+        void await_resume() const
+        {
+            if (outcome->error)
+                std::rethrow_exception(outcome->error);
+        }
+    };
+    const std::shared_ptr<HistorySaveOutcome> outcome = m_newestHistorySave;
+    if (!outcome)
+        co_return;
+    Awaiter awaiter{outcome.get()};
+    co_await awaiter;
+}
+
+void ImageGenerationViewModel::abandonHistoryWaiters()
+{
+    if (m_newestHistorySave && !m_newestHistorySave->done)
+        m_newestHistorySave->finish(std::make_exception_ptr(CancelledError()));
+}
+
+void ImageGenerationViewModel::takeOutOfHistory(const QSet<QUuid> &ids)
+{
+    if (ids.isEmpty() || m_savedGalleryState)
+        return;
+    QList<GeneratedImage> images = m_generatedImages;
+    if (images.removeIf([&](const GeneratedImage &image) { return ids.contains(image.id); }) == 0)
+        return;
+    ImageRecipesByID recipes = m_recipesByImageID;
+    for (const QUuid &id : ids)
+        recipes.remove(id);
+    setGeneratedImages(images);
+    setRecipesByImageID(recipes);
+    syncDisplayedImage();
 }
 
 void ImageGenerationViewModel::deleteImages(const QSet<QUuid> &imageIDs)
@@ -180,7 +416,15 @@ void ImageGenerationViewModel::eraseAllImageData()
     // the folder back, or send a second one to the Trash.
     discardUnsentQueuedWork(false);
     cancelCurrentBatch();
-    m_configuration.galleryStore->removeAll();
+    // After every save asked for before, so none brings the folder back.
+    m_historyQueue->removeAllAndWait();
+    // What was asked for before the erase no longer applies: a read or a read-back would
+    // bring the erased images back.
+    ++m_historyEpoch;
+    m_historySaveDeferred = false;
+    m_deferredFiled.clear();
+    abandonHistoryWaiters();
+    setIsLoadingHistory(false);
 
     QSet<QUuid> detached = m_detachedPrivateTasks;
     for (const MediaImageJob &job : std::as_const(m_queueJobs)) {
@@ -264,13 +508,18 @@ void ImageGenerationViewModel::addResultsToGallery(const QList<GeneratedImage> &
         m_cleanupHold.requireOpen();
         if (m_historyWriteRefusal)
             throw InferenceError::server(*m_historyWriteRefusal);
-        m_configuration.galleryStore->save(historyEntries());
     } catch (...) {
         setGeneratedImages(imagesBefore);
         setRecipesByImageID(recipesBefore);
         syncDisplayedImage();
         throw;
     }
+    QSet<QUuid> filed;
+    for (const GeneratedImage &image : images) {
+        if (!containsImage(imagesBefore, image.id))
+            filed.insert(image.id);
+    }
+    queueHistorySave(filed);
 }
 
 QCoro::Task<> ImageGenerationViewModel::releaseCloudSlot(MediaImageJob job)
@@ -319,14 +568,39 @@ void ImageGenerationViewModel::completeLocalBatch(const QList<GeneratedImage> &i
 
     addResultsToGallery(delivered, recipe);
 
+    // The results stay on the job until the history that holds them is kept: a restart files
+    // them again, and an image already in the history is not filed twice.
     updateQueueJob(index, [&](MediaImageJob &stored) {
-        stored.results.clear();
         stored.nextRequest = requestIndex + 1;
         stored.state =
             stored.nextRequest == stored.requests.size() ? MediaJobState::completed : MediaJobState::submitting;
     });
     if (!saveQueue())
         throw MediaQueueError(MediaQueueError::Case::saveFailed);
+    startDetached([workspace = QPointer<ImageGenerationViewModel>(this), jobID = *m_activeMediaJobID,
+                   results]() -> QCoro::Task<> {
+        try {
+            co_await workspace->historySaved();
+        } catch (...) {
+            // Not kept: the job keeps its results for Check Result and the next start.
+            co_return;
+        }
+        if (!workspace)
+            co_return;
+        const qsizetype at = workspace->indexOfJob(jobID);
+        if (at < 0 || workspace->m_queueJobs.at(at).results != results)
+            co_return;
+        workspace->updateQueueJob(at, [](MediaImageJob &stored) { stored.results.clear(); });
+        // A batch that ended meanwhile left its finished job for this step to remove.
+        const MediaImageJob &job = workspace->m_queueJobs.at(at);
+        if (workspace->m_activeMediaJobID != jobID && job.state == MediaJobState::completed
+            && job.nextRequest == job.requests.size()) {
+            QList<MediaImageJob> jobs = workspace->m_queueJobs;
+            jobs.removeAt(at);
+            workspace->setQueueJobs(jobs);
+        }
+        workspace->saveQueue();
+    });
 }
 
 void ImageGenerationViewModel::addLocalImagesToGallery(const QList<GeneratedImage> &images,
@@ -361,7 +635,6 @@ void ImageGenerationViewModel::addUpscaledImage(const ImageGalleryEntry &entry)
         m_cleanupHold.requireOpen();
         if (m_historyWriteRefusal)
             throw InferenceError::server(*m_historyWriteRefusal);
-        m_configuration.galleryStore->save(QList<ImageGalleryEntry>{entry} + historyEntries());
     }
     // The recipe first, as every addition files it: the galleries then show the copy once,
     // with its details, rather than once without them and again with them.
@@ -370,6 +643,8 @@ void ImageGenerationViewModel::addUpscaledImage(const ImageGalleryEntry &entry)
     setRecipesByImageID(recipes);
     setGeneratedImages(QList<GeneratedImage>{entry.image} + m_generatedImages);
     syncDisplayedImage();
+    if (!m_savedGalleryState)
+        queueHistorySave({entry.image.id});
 }
 
 void ImageGenerationViewModel::upscaleSelectedImages(const QSet<QUuid> &imageIDs, int scale)

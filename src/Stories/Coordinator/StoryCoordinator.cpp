@@ -157,6 +157,7 @@ void StoryCoordinator::setErrorMessage(const std::optional<QString> &message)
 
 void StoryCoordinator::setDocuments(const QList<StoryDocument> &documents)
 {
+    ++m_documentsGeneration;
     assign(m_documents, documents, StoryCoordinatorField::documents);
 }
 
@@ -269,11 +270,23 @@ void StoryCoordinator::setImageRejectionRecoveryEnabled(bool enabled)
         m_settings->setImageRejectionRecoveryEnabled(enabled);
 }
 
+bool StoryCoordinator::isSameStory(const StoryDocument &a, const StoryDocument &b)
+{
+    // Shared storage holds the very same values, NaNs included, which a full compare would call
+    // different: the facts and the texts are small and compared as they are.
+    const bool shared = a.scenes.isSharedWith(b.scenes) && a.extensions.isSharedWith(b.extensions)
+                        && a.authorCast.isSharedWith(b.authorCast) && a.authorVars.isSharedWith(b.authorVars)
+                        && a.schemaVersion == b.schemaVersion && a.id == b.id && a.title == b.title && a.tone == b.tone
+                        && a.opening == b.opening && a.seed == b.seed && a.draft == b.draft
+                        && a.createdAt == b.createdAt && a.updatedAt == b.updatedAt && a.facts == b.facts;
+    return shared || a == b;
+}
+
 std::optional<StoryMechanicsState> StoryCoordinator::mechanicsState(const StoryDocument &document)
 {
-    if (m_derivedCache && m_derivedCache->first == document)
+    if (m_derivedCache && isSameStory(m_derivedCache->first, document))
         return m_derivedCache->second.mechanics;
-    if (m_mechanicsCache && m_mechanicsCache->first == document)
+    if (m_mechanicsCache && isSameStory(m_mechanicsCache->first, document))
         return m_mechanicsCache->second;
     std::optional<StoryMechanicsState> state = m_configuration.checks.mechanics(document);
     // A failed replay leaves the cache as it was.
@@ -284,9 +297,9 @@ std::optional<StoryMechanicsState> StoryCoordinator::mechanicsState(const StoryD
 
 StoryCompatibilityReport StoryCoordinator::compatibilityReport(const StoryDocument &document)
 {
-    if (m_derivedCache && m_derivedCache->first == document)
+    if (m_derivedCache && isSameStory(m_derivedCache->first, document))
         return m_derivedCache->second.report;
-    if (m_compatibilityCache && m_compatibilityCache->first == document)
+    if (m_compatibilityCache && isSameStory(m_compatibilityCache->first, document))
         return m_compatibilityCache->second;
     StoryCompatibilityReport report = m_configuration.checks.continuation(document);
     m_compatibilityCache.emplace(document, report);
@@ -317,7 +330,11 @@ StoryDocument StoryCoordinator::stampedNow(StoryDocument document)
 void StoryCoordinator::commitSave(const PreparedStorySave &prepared)
 {
     writableLibraryStore().savePrepared(prepared);
-    const StoryDocument &stamped = prepared.document;
+    commitSaved(prepared.document);
+}
+
+void StoryCoordinator::commitSaved(const StoryDocument &stamped)
+{
     QList<StoryDocument> documents = m_documents;
     const auto listed = std::find_if(documents.begin(), documents.end(),
                                      [&stamped](const StoryDocument &story) { return story.id == stamped.id; });

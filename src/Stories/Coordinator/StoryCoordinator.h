@@ -153,6 +153,9 @@ public:
     // interface thread), then written and listed on it.
     static StoryDocument stampedNow(StoryDocument document);
     void commitSave(const PreparedStorySave &prepared);
+    // The part of a save after its write: the listed copy replaced and the order, the message
+    // and the caches as commitSave leaves them.
+    void commitSaved(const StoryDocument &stamped);
     // Throws when `revision` is stale, the workspace is busy, or (with `writable`) the selected
     // story cannot be edited.
     void requireEditable(const QUuid &revision, bool writable);
@@ -353,6 +356,10 @@ private:
     };
     PresentationKey presentationKey(const StoryDocument &selected) const;
 
+    // Whether two copies hold the same story: at once when they share their storage (a copy of
+    // the listed story, as the caches keep), else compared in full. The interface thread asks
+    // on every read of the gates, and a full compare of a long story takes milliseconds.
+    static bool isSameStory(const StoryDocument &a, const StoryDocument &b);
     static DerivedState derive(const StoryChecks &checks, const StoryDocument &document);
     // The same on worker threads, the replay and the continuation check side by side.
     static QCoro::Task<DerivedState> deriveApart(StoryChecks checks, StoryDocument document);
@@ -384,7 +391,7 @@ private:
     QCoro::Task<QList<StoryDocument>> listStories();
     // What a crash left in the listed stories' media, named by neither a story nor an entry of
     // the illustration queues, goes; only while the workspace is idle.
-    void removeUnnamedMedia(StoryLibraryStoring &store, const QList<StoryDocument> &stories);
+    QCoro::Task<> removeUnnamedMedia(std::shared_ptr<StoryLibraryStoring> store, QList<StoryDocument> stories);
 
     const StoryDocument *selectedDocument() const;
     // The derived state of the selected story when it is known; starts computing it when not.
@@ -410,6 +417,8 @@ private:
 
     Configuration m_configuration;
     QList<StoryDocument> m_documents;
+    // Counts every setDocuments: a listing read while it moved is stale.
+    quint64 m_documentsGeneration = 0;
     mutable std::optional<std::pair<StoryDocument, std::optional<StoryMechanicsState>>> m_mechanicsCache;
     mutable std::optional<std::pair<StoryDocument, StoryCompatibilityReport>> m_compatibilityCache;
     // The selected story's derived state as the worker computed it, keyed by the document.
@@ -505,6 +514,9 @@ private:
         std::optional<DerivedState> checks;
         // Its save, when it was prepared with it.
         std::shared_ptr<const PreparedStorySave> save;
+        // Whether `save` was written off the interface thread, and how that failed, if it did.
+        bool written = false;
+        std::exception_ptr writeFailure;
     };
     // `replayed` is the base's replay when it is known: a replay never reads the action chosen
     // in the last scene, so it holds for the story with the action too.

@@ -418,8 +418,17 @@ StoryCoordinator::saveEditApart(std::function<std::optional<PreparedStorySave>(c
         throw StoryTransferError::staleOwner();
     if (work.failure)
         std::rethrow_exception(work.failure);
-    if (work.save)
-        self->commitSave(*work.save);
+    if (!work.save)
+        co_return true;
+    // Written off the interface thread in the library's write order; the caller keeps the
+    // coordinator transferring, so nothing else saves the story meanwhile. A failed write throws
+    // and changes nothing in memory.
+    (void)self->writableLibraryStore();
+    QCoro::Task<> writing = store->savePreparedApart(*work.save);
+    co_await std::move(writing);
+    // Written: the list shows what the library holds, whatever changed meanwhile.
+    if (self)
+        self->commitSaved(work.save->document);
     co_return true;
 }
 

@@ -83,9 +83,10 @@ const StoryCoordinator::DerivedState *StoryCoordinator::selectedDerivedState() c
     const StoryDocument *selected = selectedDocument();
     if (!selected)
         return nullptr;
-    if (m_derivedCache && m_derivedCache->first == *selected)
+    if (m_derivedCache && isSameStory(m_derivedCache->first, *selected))
         return &m_derivedCache->second;
-    if (!m_runningCheck || m_runningCheck->revision != m_workspaceRevision || !(m_runningCheck->document == *selected))
+    if (!m_runningCheck || m_runningCheck->revision != m_workspaceRevision
+        || !isSameStory(m_runningCheck->document, *selected))
         startCheck(*selected);
     return nullptr;
 }
@@ -141,10 +142,10 @@ void StoryCoordinator::startCheck(const StoryDocument &document) const
 
 void StoryCoordinator::applyCheck(const QUuid &revision, const StoryDocument &document, DerivedState state)
 {
-    if (m_runningCheck && m_runningCheck->revision == revision && m_runningCheck->document == document)
+    if (m_runningCheck && m_runningCheck->revision == revision && isSameStory(m_runningCheck->document, document))
         m_runningCheck.reset();
     const StoryDocument *selected = selectedDocument();
-    if (revision != m_workspaceRevision || !selected || !(*selected == document)) {
+    if (revision != m_workspaceRevision || !selected || !isSameStory(*selected, document)) {
         // A stale answer; the story now selected gets its own check.
         if (m_waitingTurn && (!selected || selected->id != m_waitingTurn->storyID))
             endWaitingTurn(true);

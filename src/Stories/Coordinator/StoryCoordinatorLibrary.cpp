@@ -30,17 +30,11 @@ struct Listing {
     std::optional<QString> failure;
 };
 
-Listing listingOf(StoryLibraryStoring &store)
+QString failureText(const std::exception &error)
 {
-    Listing listing;
-    try {
-        listing.stories = store.loadStories();
-    } catch (const TessaryError &error) {
-        listing.failure = error.message();
-    } catch (const std::exception &error) {
-        listing.failure = QString::fromUtf8(error.what());
-    }
-    return listing;
+    if (const auto *known = dynamic_cast<const TessaryError *>(&error))
+        return known->message();
+    return QString::fromUtf8(error.what());
 }
 
 } // namespace
@@ -52,28 +46,48 @@ QCoro::Task<> StoryCoordinator::loadLibrary()
     static std::once_flag policyRead;
     std::call_once(policyRead,
                    [] { QThreadPool::globalInstance()->start([] { (void)StoryCharacterEditPolicy::isAvailable(); }); });
-    const std::shared_ptr<StoryLibraryStoring> store =
-        m_privateStore ? std::shared_ptr<StoryLibraryStoring>(m_privateStore) : m_configuration.store;
-    // On the interface thread: the listing also removes what saves cut short by a crash left
-    // behind, which must never race a save in progress; 200 stories list in about 35 ms.
-    const Listing listing = listingOf(*store);
+    QPointer<StoryCoordinator> self(this);
+    const std::shared_ptr<StoryLibraryStoring> store = activeLibrary();
+    // Read in the library's write order, off the interface thread: the listing also removes
+    // what saves cut short by a crash left behind, which must never race a save in progress.
+    // A listing the library changed under (a save landed meanwhile) is read again.
+    Listing listing;
+    for (;;) {
+        const quint64 generation = m_documentsGeneration;
+        listing = {};
+        try {
+            QCoro::Task<QList<StoryDocument>> reading = store->loadStoriesApart();
+            listing.stories = co_await std::move(reading);
+        } catch (const std::exception &error) {
+            listing.failure = failureText(error);
+        }
+        if (!self || activeLibrary() != store)
+            co_return;
+        if (listing.failure || m_documentsGeneration == generation)
+            break;
+    }
+    std::optional<QCoro::Task<>> sweeping;
     if (listing.failure) {
         setErrorMessage(listing.failure);
     } else {
-        removeUnnamedMedia(*store, listing.stories);
         setDocuments(listing.stories);
         if (!m_selectedStoryID && !m_documents.isEmpty())
             setSelectedStoryID(m_documents.first().id);
+        sweeping.emplace(removeUnnamedMedia(store, std::move(listing.stories)));
     }
     co_await refreshModels(false);
+    if (sweeping)
+        co_await std::move(*sweeping);
 }
 
-void StoryCoordinator::removeUnnamedMedia(StoryLibraryStoring &store, const QList<StoryDocument> &stories)
+QCoro::Task<> StoryCoordinator::removeUnnamedMedia(std::shared_ptr<StoryLibraryStoring> store,
+                                                   QList<StoryDocument> stories)
 {
     // While work runs a picture may be stored and not yet named; a queue that could not be read
-    // may name pictures of its own.
+    // may name pictures of its own. Asked for while idle, the sweep runs before any write asked
+    // for later, so it never sees a picture stored for a save still to come.
     if (!isIdle() || !m_illustrationQueueReadable)
-        return;
+        co_return;
     QList<QByteArray> naming;
     for (const QList<MediaImageJob> *jobs :
          {&m_illustrationJobs, m_savedIllustrationJobs ? &*m_savedIllustrationJobs : nullptr}) {
@@ -82,8 +96,12 @@ void StoryCoordinator::removeUnnamedMedia(StoryLibraryStoring &store, const QLis
         for (const MediaImageJob &job : *jobs)
             naming.append(json::encode(job));
     }
-    for (const StoryDocument &story : stories)
-        store.removeUnnamedMedia(story, naming);
+    try {
+        QCoro::Task<> sweeping = store->removeUnnamedMediaApart(std::move(stories), std::move(naming));
+        co_await std::move(sweeping);
+    } catch (...) {
+        // What could not be removed is left for the next sweep.
+    }
 }
 
 void StoryCoordinator::selectStory(const QString &id)

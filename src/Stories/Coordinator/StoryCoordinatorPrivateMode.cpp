@@ -100,6 +100,9 @@ std::optional<QString> StoryCoordinator::eraseRefusal() const
 void StoryCoordinator::setHeldByCleanup(bool held)
 {
     m_cleanupHold.setHeld(held);
+    // Writes asked for before the hold land before the cleanup empties the folder.
+    if (held)
+        m_configuration.store->waitForWrites();
     if (!held && m_errorMessage == m_cleanupHold.refusalText())
         setErrorMessage(std::nullopt);
 }

@@ -240,9 +240,30 @@ QCoro::Task<> StoryCoordinator::runGeneration(QPointer<StoryCoordinator> self, T
             co_return;
         current = listedStory(self->m_documents, storyID);
         // A story deleted meanwhile gets no scene and no message (finishTurn).
-        if (!done.prepared || !current || *current == done.prepared->base)
+        if (!done.prepared || !current || isSameStory(*current, done.prepared->base))
             break;
         validated = done.scene;
+    }
+    // The story with its scene is written off the interface thread, in the library's write
+    // order; the turn runs on meanwhile, so nothing else saves the story. A failed write is the
+    // turn's failure, reported as a failed save is.
+    if (done.prepared && !done.prepared->failure && done.prepared->save) {
+        try {
+            (void)self->writableLibraryStore();
+            QCoro::Task<> writing = library->savePreparedApart(*done.prepared->save);
+            co_await std::move(writing);
+            done.prepared->written = true;
+        } catch (...) {
+            done.prepared->writeFailure = std::current_exception();
+        }
+        if (!self)
+            co_return;
+        if (self->m_generationID != inputs.generationID || token.isCancelled()) {
+            // Stopped meanwhile: the list still shows what the library holds.
+            if (done.prepared->written)
+                (void)self->commitScene(std::move(*done.prepared), done.scene, inputs.action, inputs.specialID);
+            co_return;
+        }
     }
     self->finishTurn(inputs, std::move(done.prepared), done.scene);
 }

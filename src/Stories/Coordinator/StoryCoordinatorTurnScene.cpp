@@ -152,8 +152,9 @@ StoryCoordinator::AppliedScene StoryCoordinator::commitScene(PreparedScene prepa
                                      [&storyID](const StoryDocument &story) { return story.id == storyID; });
     if (listed == m_documents.cend())
         return {};
-    // Prepared from a copy that has changed since: prepared again from the current one.
-    if (!(*listed == prepared.base))
+    // Prepared from a copy that has changed since: prepared again from the current one (and
+    // saved again, when the earlier one was already written).
+    if (!prepared.writeFailure && !isSameStory(*listed, prepared.base))
         prepared = prepareScene(*listed, scene, action, specialID);
     if (prepared.failure) {
         setErrorMessage(*prepared.failure);
@@ -161,10 +162,15 @@ StoryCoordinator::AppliedScene StoryCoordinator::commitScene(PreparedScene prepa
     }
     const StoryDocument &story = prepared.story;
     try {
-        if (prepared.save)
+        if (prepared.writeFailure)
+            std::rethrow_exception(prepared.writeFailure);
+        if (prepared.written) {
+            // On disk already.
+        } else if (prepared.save) {
             writableLibraryStore().savePrepared(*prepared.save);
-        else
+        } else {
             writableLibraryStore().save(story);
+        }
     } catch (const std::exception &error) {
         setErrorMessage(sceneErrorText(error));
         return {};

@@ -480,7 +480,8 @@ private Q_SLOTS:
         QFETCH(int, width);
         QString reply = QStringLiteral("Before.\n\n| Name | Qty | Note |\n|:--|--:|:--|\n");
         QList<QStringList> rows;
-        for (int i = 0; i < 240; ++i) {
+        // Three pieces: the first, one between, the last.
+        for (int i = 0; i < 170; ++i) {
             // Later rows are wider than the first piece's: each piece measured alone would
             // lay its columns out otherwise.
             rows.append({i < 120 ? QStringLiteral("item %1").arg(i) : QStringLiteral("a longer item name %1").arg(i),
@@ -529,7 +530,7 @@ private Q_SLOTS:
                 QCOMPARE(shown[i], rows[i]);
             if (!streamed) {
                 QCOMPARE(shown.size(), rows.size());
-                QVERIFY(parts.size() > 1);
+                QVERIFY(parts.size() > 2);
             }
             // Together the pieces' text forms read as the whole table's: their columns line up.
             if (!streamed && !parts.first()->isShowingGrid()) {
@@ -574,6 +575,9 @@ private Q_SLOTS:
     {
         QFETCH(QString, reply);
         QFETCH(int, step);
+        MessageContentView fresh;
+        fresh.setContent(reply, false);
+        const QList<QWidget *> expected = fresh.segmentViews();
         // Handed over as growing copies, and as one text grown in place.
         for (const bool grownInPlace : {false, true}) {
             MessageContentView streamed;
@@ -592,11 +596,8 @@ private Q_SLOTS:
                 streamed.flush();
             }
             streamed.setContent(reply, false);
-            MessageContentView fresh;
-            fresh.setContent(reply, false);
 
             const QList<QWidget *> got = streamed.segmentViews();
-            const QList<QWidget *> expected = fresh.segmentViews();
             QCOMPARE(got.size(), expected.size());
             for (qsizetype i = 0; i < got.size(); ++i) {
                 if (const auto *table = qobject_cast<MarkdownTableView *>(expected[i])) {

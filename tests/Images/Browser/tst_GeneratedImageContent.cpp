@@ -86,18 +86,42 @@ private Q_SLOTS:
     void decodesAwayFromTheInterfaceThread()
     {
         GalleryThumbnailCache cache;
-        QThread *decodedOn = nullptr;
         GeneratedImage image;
         image.data = pngImage(512, 256);
         QSignalSpy ready(&cache, &GalleryThumbnailCache::thumbnailReady);
-        QCOMPARE(cache.request(image, 100).state, GalleryThumbnailCache::State::loading);
+        QCOMPARE(cache.request(image, QSize(100, 100)).state, GalleryThumbnailCache::State::loading);
         QVERIFY(ready.wait(::tessary::test::tryPatience));
-        const GalleryThumbnailCache::Lookup found = cache.request(image, 100);
+        const GalleryThumbnailCache::Lookup found = cache.request(image, QSize(100, 100));
         QCOMPARE(found.state, GalleryThumbnailCache::State::ready);
-        // Fitted to the requested side's step, aspect kept: never the full image.
-        QCOMPARE(found.image.size(), QSize(128, 64));
-        Q_UNUSED(decodedOn);
+        // Fitted to the box it is shown in, aspect kept, in a format the screen takes as a copy:
+        // the interface thread neither scales nor converts it.
+        QCOMPARE(found.image.size(), QSize(100, 50));
+        QVERIFY(found.image.format() == QImage::Format_RGB32
+                || found.image.format() == QImage::Format_ARGB32_Premultiplied);
         QCOMPARE(cache.decodeCount(), 1);
+        // Never enlarged.
+        QCOMPARE(GalleryThumbnailCache::decode(pngImage(40, 20), QSize(400, 400)).size(), QSize(40, 20));
+    }
+
+    // A view asks for one box at a time: the decode for the box it asked for before is dropped.
+    void aNewBoxSupersedesTheQueuedOne()
+    {
+        GalleryThumbnailCache cache;
+        cache.setMaximumThreads(1);
+        GeneratedImage blocker;
+        blocker.data = pngImage(1024, 1024);
+        GeneratedImage image;
+        image.data = pngImage(256, 256);
+        cache.request(blocker, QSize(64, 64));
+        for (int side = 64; side <= 192; side += 16)
+            cache.request(image, QSize(side, side));
+        QCOMPARE(cache.pendingCount(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(cache.request(image, QSize(192, 192)).state, GalleryThumbnailCache::State::ready,
+                                  ::tessary::test::tryPatience);
+        QCOMPARE(cache.request(image, QSize(192, 192)).image.size(), QSize(192, 192));
+        QVERIFY(cache.waitForIdle(10000));
+        // The blocker, perhaps the first box of the image (already past its check), the last.
+        QVERIFY2(cache.decodeCount() <= 3, qPrintable(QString::number(cache.decodeCount())));
     }
 
     void droppedRequestsAreNotDecoded()
@@ -110,14 +134,14 @@ private Q_SLOTS:
             GeneratedImage image;
             image.data = bytes;
             images.append(image);
-            cache.request(image, 64);
+            cache.request(image, QSize(64, 64));
         }
         cache.keepOnly({images.last().id});
         // How far the pool got before the drop depends on the machine's speed; after it, at
         // most the one that was past its check and the one kept are decoded.
         const int decodedBeforeDrop = cache.decodeCount();
         QSignalSpy ready(&cache, &GalleryThumbnailCache::thumbnailReady);
-        QTRY_VERIFY(cache.request(images.last(), 64).state == GalleryThumbnailCache::State::ready);
+        QTRY_VERIFY(cache.request(images.last(), QSize(64, 64)).state == GalleryThumbnailCache::State::ready);
         QVERIFY(cache.waitForIdle(10000));
         QVERIFY2(cache.decodeCount() <= decodedBeforeDrop + 2,
                  qPrintable(QString::number(decodedBeforeDrop) + u" then "_s + QString::number(cache.decodeCount())));
@@ -132,7 +156,7 @@ private Q_SLOTS:
             GeneratedImage image;
             image.data = bytes;
             QSignalSpy ready(&cache, &GalleryThumbnailCache::thumbnailReady);
-            cache.request(image, 256);
+            cache.request(image, QSize(256, 256));
             QVERIFY(ready.wait(::tessary::test::tryPatience));
         }
         QVERIFY(cache.cachedBytes() <= 200 * 1024);
@@ -141,8 +165,8 @@ private Q_SLOTS:
     void refusesOversizedSources()
     {
         // A header claiming more pixels than allowed is refused before any pixel is decoded.
-        QCOMPARE(GalleryThumbnailCache::decode(pngImage(4097, 4097), 256), QImage());
-        QVERIFY(!GalleryThumbnailCache::decode(pngImage(4096, 4096), 256).isNull());
+        QCOMPARE(GalleryThumbnailCache::decode(pngImage(4097, 4097), QSize(256, 256)), QImage());
+        QVERIFY(!GalleryThumbnailCache::decode(pngImage(4096, 4096), QSize(256, 256)).isNull());
     }
 
     void openableOrPlain()

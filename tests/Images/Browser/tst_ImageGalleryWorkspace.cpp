@@ -1,4 +1,4 @@
-#include "ImageWorkspaceTestSupport.h"
+#include "ImageQueueTestSupport.h"
 
 #include "GalleryBrowserPane.h"
 #include "GalleryDestinationView.h"
@@ -28,8 +28,10 @@ struct Gallery {
     int reuses = 0;
     std::unique_ptr<ImageGalleryWorkspace> view;
 
-    Gallery()
+    explicit Gallery(std::shared_ptr<ImageGalleryStoring> store = nullptr)
     {
+        if (store)
+            harness.configuration.galleryStore = std::move(store);
         harness.useProviders({});
         model = &harness.make();
         ImageGalleryWorkspace::Environment env;
@@ -109,6 +111,28 @@ private Q_SLOTS:
         QCOMPARE(g.view->browser()->countText(), u"2 images"_s);
     }
 
+    // While the history is read it says so, never "No images yet", and offers no Clear.
+    void aHistoryOnItsWayReadsAsLoading()
+    {
+        auto store = std::make_shared<GatedGalleryStore>();
+        GeneratedImage stored;
+        stored.data = pngImage(8, 8);
+        GeneratedImageRecipe recipe;
+        recipe.model = GeneratedImageRecipe::Model::local(u"bridge-model"_s);
+        store->entries = {ImageGalleryEntry{stored, recipe}};
+        Gallery g(store);
+        g.model->restoreHistory();
+        QVERIFY(g.view->emptyState()->isVisible());
+        QCOMPARE(g.view->emptyTitleLabel()->text(), u"Loading images\u2026"_s);
+        QVERIFY(!g.view->emptyDescriptionLabel()->isVisible());
+        QVERIFY(!g.view->clearButton()->isVisible());
+        store->gate.release();
+        QVERIFY(settleHistory(*g.model));
+        QVERIFY(g.view->browser()->isVisible());
+        QCOMPARE(g.view->browser()->countText(), u"1 image"_s);
+        QVERIFY(g.view->clearButton()->isVisible());
+    }
+
     void clearAsksAndSavesTheHistory_data()
     {
         QTest::addColumn<bool>("confirm");
@@ -120,6 +144,7 @@ private Q_SLOTS:
         QFETCH(bool, confirm);
         Gallery g;
         g.addImages(2);
+        QVERIFY(settleHistory(*g.model));
         QCOMPARE(g.harness.gallery->entries.size(), 2);
         g.view->clearButton()->click();
         QMessageBox *box = g.view->clearConfirmation();
@@ -132,6 +157,7 @@ private Q_SLOTS:
         if (confirm) {
             QVERIFY(g.model->generatedImages().isEmpty());
             // Written too: the next launch does not bring them back.
+            QVERIFY(settleHistory(*g.model));
             QVERIFY(g.harness.gallery->entries.isEmpty());
             QVERIFY(g.view->emptyState()->isVisible());
             QVERIFY(!g.view->clearButton()->isVisible());

@@ -206,17 +206,14 @@ private Q_SLOTS:
         QToolButton *other = copy ? actions->saveButton() : actions->copyButton();
         pressed->setFocus(Qt::TabFocusReason);
         QSignalSpy ended(actions, &GeneratedImageExportActions::exportEnded);
-        bool held = false;
-        const auto duringTheRun = [&] {
+        // Looked at while the save's panel is open; a copy may end before the key returns, so it
+        // is judged by where the keyboard is once it has ended.
+        bool held = copy;
+        panels.whileShown = [&] {
             held = pressed->hasFocus() && pressed->isEnabled() && !other->isEnabled();
             QTest::keyClick(pressed, Qt::Key_Space); // starts nothing more
         };
-        panels.whileShown = duringTheRun;
         QTest::keyClick(pressed, Qt::Key_Space);
-        if (copy) {
-            held = pressed->hasFocus() && pressed->isEnabled() && !other->isEnabled();
-            QTest::keyClick(pressed, Qt::Key_Space);
-        }
         QVERIFY(!ended.isEmpty() || ended.wait(10000));
         QVERIFY(held);
         QCOMPARE(ended.size(), 1);

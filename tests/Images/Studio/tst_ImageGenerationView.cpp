@@ -586,6 +586,7 @@ private Q_SLOTS:
         image.data = pngOf({4, 4}, Qt::green);
         studio.model->addLocalImagesToGallery({image}, GeneratedImageRecipe{});
         studio.settle();
+        QVERIFY(settleHistory(*studio.model));
         QCOMPARE(studio.harness.gallery->load().size(), 1);
         QVERIFY(studio.shown(u"clear-generated-images"_s));
 
@@ -604,6 +605,7 @@ private Q_SLOTS:
         QCOMPARE((*clear)->text(), u"Clear All"_s);
         (*clear)->click();
         QVERIFY(studio.model->generatedImages().isEmpty());
+        QVERIFY(settleHistory(*studio.model));
         QVERIFY(studio.harness.gallery->load().isEmpty());
     }
 

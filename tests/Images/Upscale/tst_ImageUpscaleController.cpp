@@ -289,6 +289,8 @@ private Q_SLOTS:
         QCOMPARE(model.recipeForImage(model.generatedImages().at(0).id)->upscaleProvenance->originalID, second.id);
         QCOMPARE(model.recipeForImage(model.generatedImages().at(1).id)->upscaleProvenance->originalID, first.id);
         QCOMPARE(model.generatedImages().at(2).id, first.id);
+        // The gallery's file is written off the interface thread.
+        QVERIFY(settleHistory(model));
         QCOMPARE(harness.gallery->entries.first().image.id, model.generatedImages().at(0).id);
     }
 };

@@ -158,6 +158,7 @@ private Q_SLOTS:
         QCOMPARE(controller().completedCount(), 1);
         QCOMPARE(workspace().generatedImages().size(), 2);
         const GeneratedImage copy = workspace().generatedImages().at(0);
+        QVERIFY(settleHistory(workspace()));
         QCOMPARE(harness->gallery->entries.first().image.id, copy.id);
 
         // The server rounds its output down to 120 x 72: the copy is exactly twice the original.
@@ -193,6 +194,7 @@ private Q_SLOTS:
         QCOMPARE(gallery->browser()->visibleItems().size(), 2);
         const GeneratedImage copy = gallery->browser()->visibleItems().at(0).image;
         QCOMPARE(QImage::fromData(*copy.data, "PNG").size(), QSize(122, 74));
+        QVERIFY(settleHistory(workspace()));
         QCOMPARE(harness->gallery->entries.first().image.id, copy.id);
         QVERIFY(controls->menuButton()->isEnabled());
         QCOMPARE(heldBy(*admission), std::nullopt);
@@ -240,6 +242,7 @@ private Q_SLOTS:
         QVERIFY(!controls->retryStopButton()->isVisibleTo(gallery.get()));
         QVERIFY(controls->menuButton()->isEnabled());
         QCOMPARE(gallery->browser()->visibleItems().size(), before);
+        QVERIFY(settleHistory(workspace()));
         QCOMPARE(harness->gallery->entries.size(), before);
         QCOMPARE(heldBy(*admission), std::nullopt);
         QTRY_VERIFY_WITH_TIMEOUT(runningWorkers().isEmpty(), patience);

@@ -12,6 +12,10 @@
 #include "ProviderRouter.h"
 #include "TessaryAdmission.h"
 
+#include <QMutex>
+#include <QSemaphore>
+#include <QThread>
+
 namespace tessary::test {
 
 inline QCoro::Task<> runEnded()
@@ -108,6 +112,40 @@ public:
     bool failRemoval = false;
     int saves = 0;
     int loads = 0;
+};
+
+// A gallery store whose load waits at a gate the test opens, and which notes on which thread
+// and in which order it was called.
+class GatedGalleryStore final : public ImageGalleryStoring {
+public:
+    QList<ImageGalleryEntry> load() override
+    {
+        note(QStringLiteral("load"));
+        gate.acquire();
+        return entries;
+    }
+    void save(const QList<ImageGalleryEntry> &list) override
+    {
+        note(QStringLiteral("save"));
+        entries = list;
+    }
+    void removeAll() override
+    {
+        note(QStringLiteral("removeAll"));
+        entries.clear();
+    }
+    void note(const QString &call)
+    {
+        const QMutexLocker lock(&mutex);
+        calls.append(call);
+        threads.insert(QThread::currentThread());
+    }
+
+    QSemaphore gate;
+    QMutex mutex;
+    QStringList calls;
+    QSet<QThread *> threads;
+    QList<ImageGalleryEntry> entries;
 };
 
 // The process of a run that dies after a given number of queue saves: from then on nothing

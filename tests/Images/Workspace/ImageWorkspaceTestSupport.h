@@ -8,6 +8,7 @@
 #include <QCoro/QCoroTask>
 
 #include "AwaitTask.h"
+#include "TryPatience.h"
 #include "CloudMediaScheduler.h"
 #include "ImageGenerationViewModel.h"
 #include "InMemoryCredentialStore.h"
@@ -29,6 +30,12 @@
 #include <memory>
 
 namespace tessary::test {
+
+// Waits until every load and save of the history asked for has run and its outcome is shown.
+inline bool settleHistory(const ImageGenerationViewModel &model)
+{
+    return QTest::qWaitFor([&model] { return model.pendingHistoryOperations() == 0; }, tryPatience);
+}
 
 inline ModelDescriptor imageModel(const QString &rawID, ImageModelOptions options = {})
 {

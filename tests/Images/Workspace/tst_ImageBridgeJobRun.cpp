@@ -287,6 +287,7 @@ private Q_SLOTS:
             // The bytes themselves, never a link to the bridge's copy.
             QCOMPARE(model.generatedImages().first().data, outputPNG());
             QCOMPARE(model.generatedImages().first().url, std::nullopt);
+            QVERIFY(settleHistory(model));
             QCOMPARE(bench.gallery->load().size(), 1);
         }
         if (message == unconfirmedStopText) {
@@ -294,7 +295,8 @@ private Q_SLOTS:
             QCOMPARE(model.generationStage(), ImageGenerationStage::cancelling);
         } else {
             QVERIFY(!model.isGenerating());
-            QVERIFY(model.queueJobs().isEmpty());
+            // The job leaves the queue once the gallery has its results on file.
+            QTRY_VERIFY(model.queueJobs().isEmpty());
         }
     }
 

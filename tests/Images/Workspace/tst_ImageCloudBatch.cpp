@@ -217,7 +217,7 @@ private Q_SLOTS:
         QCOMPARE(bench.runware.totalSubmissions(), 2);
         QCOMPARE(model.generatedImages().size(), 2);
         QCOMPARE(model.generatedImages().first().data, bluePNG());
-        QVERIFY(model.queueJobs().isEmpty());
+        QTRY_VERIFY(model.queueJobs().isEmpty());
         QCOMPARE(model.generationStage(), ImageGenerationStage::completed);
         QVERIFY(!model.isGenerating());
         QCOMPARE(model.accessibilityFeedback()->announcement(), u"Image generation complete. 2 images are ready."_s);
@@ -519,6 +519,7 @@ private Q_SLOTS:
         QTRY_VERIFY2_WITH_TIMEOUT(idle(model) && model.queueJobs().isEmpty(),
                                   runState(model, bench.runware).constData(), 20000);
         QCOMPARE(model.generatedImages().size(), 1);
+        QVERIFY(settleHistory(model));
         QCOMPARE(gallery->entries.size(), 1);
         QCOMPARE(bench.runware.totalSubmissions(), 1);
         QVERIFY(model.trackedCloudJobs().isEmpty());
@@ -545,7 +546,7 @@ private Q_SLOTS:
             u"The provider did not make this job's images, and nothing more will be sent for it. Abandon removes it."_s);
         QCOMPARE(bench.runware.totalSubmissions(), 1);
         model.abandonCloudTracking(jobID);
-        QVERIFY(model.queueJobs().isEmpty());
+        QTRY_VERIFY(model.queueJobs().isEmpty());
         QVERIFY(bench.harness.queue->load().isEmpty());
     }
 

@@ -109,6 +109,7 @@ private Q_SLOTS:
                                older.resultIDs[1][0], older.resultIDs[1][1]}));
         const GeneratedImageRecipe ordered = *model.recipeForImage(older.resultIDs[1][1]);
         QCOMPARE(ordered.mediaOrder, (MediaImageOrder{older.id, Timestamp{1000}, 1, 1}));
+        QVERIFY(settleHistory(model));
         QCOMPARE(harness.gallery->entries.size(), 5);
         QCOMPARE(model.outputImageData(), model.generatedImages().first().data);
 
@@ -151,6 +152,7 @@ private Q_SLOTS:
         ImageGenerationViewModel &model = harness.make();
         const GeneratedImage kept = pngImage(historyPNG(Qt::red));
         model.addLocalImagesToGallery({kept}, historyRecipe());
+        QVERIFY(settleHistory(model));
         const QList<GeneratedImage> imagesBefore = model.generatedImages();
         const ImageRecipesByID recipesBefore = model.recipesByImageID();
 
@@ -159,17 +161,21 @@ private Q_SLOTS:
         model.setQueueJobs({job});
         model.setActiveMediaJobID(job.id);
         gallery->failSaves = true;
-        QVERIFY_THROWS_EXCEPTION(ImageGalleryStorageError,
-                                 model.completeLocalBatch({pngImage(historyPNG(Qt::blue))}, historyRecipe(), 0));
+        model.completeLocalBatch({pngImage(historyPNG(Qt::blue))}, historyRecipe(), 0);
+        // Shown at once; out again once the save failed, and the failure is said.
+        QCOMPARE(model.generatedImages().size(), 2);
+        QVERIFY(settleHistory(model));
         QCOMPARE(idsOf(model.generatedImages()), idsOf(imagesBefore));
         QCOMPARE(model.recipesByImageID(), recipesBefore);
         QCOMPARE(model.outputImageData(), kept.data);
-        // The job holds its results, ready for Check Result.
+        QVERIFY(
+            model.errorMessage()->startsWith(u"The image is available now, but its history could not be saved. "_s));
+        QVERIFY_THROWS_EXCEPTION(ImageGalleryStorageError, await(model.historySaved()));
+        // The job holds its results, ready for Check Result and the next start.
         const MediaImageJob stored = harness.queue->jobs.at(0);
         QCOMPARE(stored.state, MediaJobState::completed);
         QCOMPARE(stored.results.size(), 1);
         QCOMPARE(stored.results[0].id, job.resultIDs[0][0]);
-        QCOMPARE(stored.nextRequest, 0);
     }
 
     void localCompletionRecordsEachRequest()
@@ -197,6 +203,9 @@ private Q_SLOTS:
         model.completeLocalBatch({pngImage(historyPNG(Qt::blue)), pngImage(historyPNG(Qt::green))}, historyRecipe(), 0);
         QCOMPARE(model.queueJobs().at(0).state, MediaJobState::submitting);
         QCOMPARE(model.queueJobs().at(0).nextRequest, 1);
+        // The results stay on the job until the history holding them is saved.
+        QCOMPARE(harness.queue->jobs.at(0).results.size(), 2);
+        QTRY_VERIFY_WITH_TIMEOUT(harness.queue->jobs.at(0).results.isEmpty(), tryPatience);
         QVERIFY(model.queueJobs().at(0).results.isEmpty());
         QCOMPARE(idsOf(model.generatedImages()), job.resultIDs[0]);
         model.completeLocalBatch({pngImage(historyPNG(Qt::red)), pngImage(historyPNG(Qt::black))}, historyRecipe(), 1);
@@ -220,6 +229,7 @@ private Q_SLOTS:
         QCOMPARE(ids.last(), first.id);
         QCOMPARE(model.recipeForImage(ids[0])->prompt, u"Twins"_s);
         QCOMPARE(model.recipeForImage(ids[0])->mediaOrder, std::nullopt);
+        QVERIFY(settleHistory(model));
         QCOMPARE(harness.gallery->entries.size(), 3);
 
         const int savedBefore = int(harness.gallery->entries.size());
@@ -227,7 +237,7 @@ private Q_SLOTS:
         QCOMPARE(model.generatedImages().size(), savedBefore);
     }
 
-    void upscaledCopiesAreSavedFirst()
+    void upscaledCopiesAreFiledAndSaved()
     {
         WorkspaceHarness harness;
         auto gallery = std::make_shared<FailingGalleryStore>();
@@ -241,11 +251,13 @@ private Q_SLOTS:
         copy.recipe.upscaleProvenance = ImageUpscaleProvenance{older.id, 4, u"1"_s, QString(64, u'a'), u"1"_s};
         model.addUpscaledImage(copy);
         QCOMPARE(idsOf(model.generatedImages()), (QList<QUuid>{copy.image.id, newer.id, older.id}));
+        QVERIFY(settleHistory(model));
         QCOMPARE(gallery->entries.first().image.id, copy.image.id);
         QCOMPARE(model.recipeForImage(copy.image.id), copy.recipe);
 
         // The original is gone: nothing is stored or shown.
         model.deleteImages({older.id});
+        QVERIFY(settleHistory(model));
         const int saves = gallery->saves;
         ImageGalleryEntry late{pngImage(historyPNG(Qt::black)), copy.recipe};
         try {
@@ -257,12 +269,77 @@ private Q_SLOTS:
         QCOMPARE(gallery->saves, saves);
         QCOMPARE(model.generatedImages().size(), 2);
 
-        // A failing save leaves memory unchanged.
+        // A failing save takes the copy out again and says so.
         ImageGalleryEntry again{pngImage(historyPNG(Qt::black)), historyRecipe()};
         again.recipe.upscaleProvenance = ImageUpscaleProvenance{newer.id, 4, u"1"_s, QString(64, u'a'), u"1"_s};
         gallery->failSaves = true;
-        QVERIFY_THROWS_EXCEPTION(ImageGalleryStorageError, model.addUpscaledImage(again));
+        model.addUpscaledImage(again);
+        QVERIFY(settleHistory(model));
         QCOMPARE(model.generatedImages().size(), 2);
+        QCOMPARE(model.recipeForImage(again.image.id), std::nullopt);
+        QVERIFY(model.errorMessage()->contains(u"could not be saved"_s));
+    }
+
+    // The history is read and written on the store's worker in the order asked for: what is
+    // filed or deleted while the read is on its way is kept on top of it and saved after it.
+    void theStoreIsWorkedOffTheInterfaceThreadInOrder()
+    {
+        WorkspaceHarness harness;
+        auto gallery = std::make_shared<GatedGalleryStore>();
+        const GeneratedImage stored = pngImage(historyPNG(Qt::red));
+        gallery->entries = {ImageGalleryEntry{stored, historyRecipe(u"Stored"_s)}};
+        harness.configuration.galleryStore = gallery;
+        ImageGenerationViewModel &model = harness.make();
+        model.restoreHistory();
+        QVERIFY(model.isLoadingHistory());
+        const MediaImageJob job = historyBatch(1, 2, 100);
+        model.setQueueJobs({job});
+        model.addResultsToGallery({resultImage(job.resultIDs[0][0]), resultImage(job.resultIDs[0][1])},
+                                  historyRecipe());
+        model.deleteImages({job.resultIDs[0][1]});
+        QCOMPARE(idsOf(model.generatedImages()), QList{job.resultIDs[0][0]});
+        const auto calls = [&gallery] {
+            const QMutexLocker lock(&gallery->mutex);
+            return gallery->calls;
+        };
+        // The read waits at its gate, and nothing is saved over the history before it is in.
+        QTRY_COMPARE_WITH_TIMEOUT(calls(), QStringList{u"load"_s}, tryPatience);
+        QVERIFY(model.isLoadingHistory());
+
+        gallery->gate.release();
+        QVERIFY(settleHistory(model));
+        QVERIFY(!model.isLoadingHistory());
+        const QList<QUuid> shown{job.resultIDs[0][0], stored.id};
+        QCOMPARE(idsOf(model.generatedImages()), shown);
+        QCOMPARE(model.recipeForImage(stored.id)->prompt, u"Stored"_s);
+        QCOMPARE(calls(), (QStringList{u"load"_s, u"save"_s}));
+        QList<QUuid> saved;
+        for (const ImageGalleryEntry &entry : std::as_const(gallery->entries))
+            saved.append(entry.image.id);
+        QCOMPARE(saved, shown);
+        QVERIFY(!gallery->threads.contains(QThread::currentThread()));
+    }
+
+    // A save's read-back shows what the store kept, never over a change made after it.
+    void aReadBackNeverUndoesALaterChange()
+    {
+        QTemporaryDir folder;
+        const QString root = folder.filePath(u"Gallery"_s);
+        WorkspaceHarness harness;
+        harness.configuration.galleryStore = std::make_shared<ImageGalleryFileStore>(root, refusingTrash());
+        ImageGenerationViewModel &model = harness.make();
+        const GeneratedImage a = pngImage(historyPNG(Qt::red));
+        const GeneratedImage b = pngImage(historyPNG(Qt::blue));
+        model.addLocalImagesToGallery({a, b}, historyRecipe());
+        model.deleteImages({a.id});
+        QVERIFY(settleHistory(model));
+        QCOMPARE(idsOf(model.generatedImages()), QList{b.id});
+        // The newest save's read-back: the bytes now stay in the gallery's file.
+        QVERIFY(model.generatedImages().constFirst().file);
+        QList<QUuid> onDisk;
+        for (const ImageGalleryEntry &entry : ImageGalleryFileStore(root, refusingTrash()).load())
+            onDisk.append(entry.image.id);
+        QCOMPARE(onDisk, QList{b.id});
     }
 
     void anUnreadableHistoryIsNeverReplaced_data()
@@ -285,11 +362,14 @@ private Q_SLOTS:
         harness.configuration.galleryStore = gallery;
         ImageGenerationViewModel &model = harness.make();
         model.restoreHistory();
+        QVERIFY(settleHistory(model));
         QVERIFY(model.errorMessage()->startsWith(u"Image history could not be restored. "_s));
         model.restoreHistory();
+        QVERIFY(settleHistory(model));
         QCOMPARE(gallery->loads, 1);
 
         model.addLocalImagesToGallery({pngImage(historyPNG(Qt::red))}, historyRecipe());
+        QVERIFY(settleHistory(model));
         QCOMPARE(gallery->saves, saved ? 1 : 0);
         QCOMPARE(model.generatedImages().size(), 1);
         if (!saved) {
@@ -314,6 +394,7 @@ private Q_SLOTS:
         model.setGeneratedImages({withoutRecipe, withRecipe});
         model.setRecipesByImageID({{withRecipe.id, historyRecipe()}});
         model.saveHistory();
+        QVERIFY(settleHistory(model));
         QCOMPARE(idsOf(model.generatedImages()), QList{withRecipe.id});
         // The history read back keeps its bytes in the gallery's files; the output reads its own.
         QVERIFY(!model.generatedImages().constFirst().data);
@@ -330,10 +411,13 @@ private Q_SLOTS:
         const GeneratedImage a = pngImage(historyPNG(Qt::red));
         const GeneratedImage b = pngImage(historyPNG(Qt::blue));
         model.addLocalImagesToGallery({a, b}, historyRecipe());
+        QVERIFY(settleHistory(model));
         const int saves = gallery->saves;
         model.deleteImages({QUuid::createUuid()});
+        QVERIFY(settleHistory(model));
         QCOMPARE(gallery->saves, saves);
         model.deleteImages({a.id});
+        QVERIFY(settleHistory(model));
         QCOMPARE(gallery->saves, saves + 1);
         QCOMPARE(model.outputImageData(), b.data);
         QCOMPARE(model.recipeForImage(a.id), std::nullopt);
@@ -346,6 +430,7 @@ private Q_SLOTS:
         model.clearImages();
         QCOMPARE(spy.count(ImageWorkspaceField::generatedImages), 2);
         QCOMPARE(spy.count(ImageWorkspaceField::recipesByImageID), 2);
+        QVERIFY(settleHistory(model));
         QCOMPARE(gallery->saves, saves + 1);
     }
 
@@ -375,7 +460,7 @@ private Q_SLOTS:
         gallery->failRemoval = false;
         const QUuid revision = model.mediaOwnerRevision();
         model.eraseAllImageData();
-        QVERIFY(model.queueJobs().isEmpty());
+        QTRY_VERIFY(model.queueJobs().isEmpty());
         QVERIFY(model.generatedImages().isEmpty());
         QCOMPARE(model.detachedPrivateTasks(), QSet<QUuid>{inFlight.taskIDs[1]});
         QVERIFY(model.mediaOwnerRevision() != revision);

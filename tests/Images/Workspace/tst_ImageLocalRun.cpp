@@ -159,7 +159,8 @@ private Q_SLOTS:
         QCOMPARE(model.accessibilityFeedback()->imageCount, 3);
         QCOMPARE(model.activeGenerationID(), std::nullopt);
         QCOMPARE(model.batchProgress(), std::nullopt);
-        QVERIFY(model.queueJobs().isEmpty());
+        // The job goes once the history holding its last results is saved.
+        QTRY_VERIFY_WITH_TIMEOUT(model.queueJobs().isEmpty(), tryPatience);
         QCOMPARE(model.generationStage(), ImageGenerationStage::completed);
         QVERIFY(model.generationStartedAt()); // a completed batch keeps its start time
         QVERIFY(model.progress()->isDone);
@@ -185,7 +186,7 @@ private Q_SLOTS:
         QCOMPARE(bench.backend->calls.size(), 1);
         QCOMPARE(model.accessibilityFeedback()->kind, ImageGenerationAccessibilityFeedback::Kind::cancelled);
         QCOMPARE(model.errorMessage(), std::nullopt);
-        QVERIFY(model.queueJobs().isEmpty());
+        QTRY_VERIFY(model.queueJobs().isEmpty());
         QCOMPARE(model.generationStartedAt(), std::nullopt);
     }
 
@@ -219,7 +220,7 @@ private Q_SLOTS:
             QVERIFY(!model.isGenerating());
             QCOMPARE(model.errorMessage(), busyRefusalText);
             QCOMPARE(model.queueHold(), std::nullopt);
-            QVERIFY(model.queueJobs().isEmpty());
+            QTRY_VERIFY(model.queueJobs().isEmpty());
             QVERIFY(model.generationDidFail());
             return;
         }
@@ -353,7 +354,7 @@ private Q_SLOTS:
         bench.backend->calls.at(1).out.finish();
         QTRY_VERIFY(!model.isGenerating());
         QCOMPARE(model.queueHold(), std::nullopt);
-        QVERIFY(model.queueJobs().isEmpty());
+        QTRY_VERIFY(model.queueJobs().isEmpty());
     }
 
     void lateEventsAfterAStopAreDrained()
@@ -455,7 +456,7 @@ private Q_SLOTS:
         QVERIFY(model.savedQueueJobs());
         QVERIFY(std::none_of(model.savedQueueJobs()->begin(), model.savedQueueJobs()->end(),
                              [&](const MediaImageJob &job) { return job.id == running; }));
-        QVERIFY(model.queueJobs().isEmpty());
+        QTRY_VERIFY(model.queueJobs().isEmpty());
     }
 
     void missingWeightsRefreshTheLocalModels()

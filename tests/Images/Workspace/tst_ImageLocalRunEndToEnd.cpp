@@ -152,6 +152,7 @@ private Q_SLOTS:
         QVERIFY(kept.contains(render(0, 1.0)));
         QVERIFY(kept.contains(render(2, 1.0)));
         QVERIFY(!kept.contains(render(1, 0.0)));
+        QVERIFY(settleHistory(model));
         QCOMPARE(stack.harness.gallery->load().size(), 2);
     }
 

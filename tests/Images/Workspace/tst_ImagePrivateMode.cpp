@@ -156,7 +156,8 @@ private Q_SLOTS:
         QVERIFY(normalTokens.at(1).isCancelled());
         QVERIFY(bench.runs.routerBatches.first().first().cancellation->isCancelled());
         QVERIFY(model.savedGalleryState());
-        // The history is read on entry, so all of it is set aside.
+        // The history is read on entry, so all of it is set aside once the read is in.
+        QVERIFY(settleHistory(model));
         QCOMPARE(model.savedGalleryState()->images.size(), 2);
         QCOMPARE(model.savedGalleryState()->form, form);
         QVERIFY(model.generatedImages().isEmpty());
@@ -351,6 +352,7 @@ private Q_SLOTS:
         model.setQueuedImages({QueuedImageGeneration::row(waiting)});
         model.setRestoredQueuePaused(true);
         model.enterPrivateMode();
+        QVERIFY(settleHistory(model));
         QCOMPARE(model.savedGalleryState()->images.size(), 1);
         model.eraseAllImageData();
         model.leavePrivateMode();

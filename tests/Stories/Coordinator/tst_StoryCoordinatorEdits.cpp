@@ -9,6 +9,7 @@
 #include "StoryCharacterEditPolicy.h"
 #include "StoryEditHistory.h"
 #include "StoryJSONBridge.h"
+#include "StoryLibraryStore.h"
 #include "StorySpecialEditDraft.h"
 #include "StoryTransferError.h"
 
@@ -657,6 +658,47 @@ private Q_SLOTS:
             writeFile(path, jpeg);
         }
         QCOMPARE(messageOf([&] { StoryCoordinator::readPortraitPNG(QUrl::fromLocalFile(path)); }), message);
+    }
+
+    // On disk the edited story is written off the interface thread before the list shows it:
+    // once the save returns the file holds what is listed. A write the disk refuses fails the
+    // edit and leaves the list as it was.
+    void anEditOnDiskIsWrittenBeforeItIsListed()
+    {
+        QTemporaryDir folder;
+        StoryLibraryStore::Configuration disk;
+        disk.rootDirectory = folder.filePath(u"Stories"_s);
+        const auto library = std::make_shared<StoryLibraryStore>(disk);
+        library->save(sceneStory());
+        CoordinatorHarness harness;
+        harness.configuration.store = library;
+        harness.configuration.checks = blockingChecks();
+        StoryCoordinator &coordinator = harness.make();
+        await(coordinator.loadLibrary());
+        const auto edit = [&](const QString &role) {
+            harness.settle();
+            StoryCharacterPresentation mara;
+            for (const StoryCharacterPresentation &c : coordinator.castPresentations()) {
+                if (c.sourceName == u"Mara"_s)
+                    mara = c;
+            }
+            StoryCharacterEditDraft draft(mara);
+            draft.profile.insert(u"role"_s, role);
+            return await(coordinator.saveCharacterEdit(draft, coordinator.workspaceRevision()));
+        };
+
+        QVERIFY(edit(u"Guide"_s));
+        QCOMPARE(library->loadStories(), coordinator.documents());
+        QVERIFY(!(coordinator.documents().first() == sceneStory()));
+
+        // The story's file is a folder now, which no rename replaces.
+        const QString file = library->storyFilePath(coordinator.documents().first().id);
+        QVERIFY(QFile::remove(file));
+        writeFile(file + u"/inside"_s, "in the way");
+        const QList<StoryDocument> before = coordinator.documents();
+        QVERIFY(!messageOf([&] { edit(u"Keeper"_s); }).isEmpty());
+        QCOMPARE(coordinator.documents(), before);
+        QVERIFY(!coordinator.isTransferring());
     }
 
     // A portrait stored on the way is removed again when the edit then fails.
