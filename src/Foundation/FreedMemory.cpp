@@ -13,12 +13,4 @@ void returnFreedMemory()
 #endif
 }
 
-void returnLargeBlocksWhenFreed()
-{
-#if defined(__GLIBC__)
-    // Smaller blocks stay in the heap, where they cost no system call.
-    ::mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
-#endif
-}
-
 } // namespace tessary

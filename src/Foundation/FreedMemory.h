@@ -8,10 +8,4 @@ namespace tessary {
 // such a read, never in a loop.
 void returnFreedMemory();
 
-// Has every block of some megabytes mapped apart, so that freeing it gives its pages back at
-// once. The allocator otherwise raises that size to the largest block freed so far, and the
-// next buffers of a long reply (its text, its stored form) then stay in the heap once freed.
-// Process-wide; once, at start.
-void returnLargeBlocksWhenFreed();
-
 } // namespace tessary

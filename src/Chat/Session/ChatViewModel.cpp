@@ -3,7 +3,6 @@
 #include "ChatViewModel.h"
 
 #include "ChatViewModelShared.h"
-#include "FreedMemory.h"
 #include "ProviderSettingsStore.h"
 #include "UnavailableBridgeBackend.h"
 #include "UserDefaults.h"
@@ -46,10 +45,6 @@ ChatViewModel::ChatViewModel(Configuration configuration, QObject *parent)
     , m_conversationStore(std::move(configuration.conversationStore))
     , m_clock(configuration.clock ? configuration.clock : &SystemClock::shared())
 {
-    // A reply of megabytes grows through buffers as large, and is stored through another: each
-    // goes back to the system when freed, so that a saved reply leaves only its message held.
-    static const bool largeBlocksApart = (returnLargeBlocksWhenFreed(), true);
-    Q_UNUSED(largeBlocksApart);
     m_requestExtendedThinking = m_defaults.optionalBool(extendedThinkingKey()).value_or(false);
     if (m_conversationStore) {
         // A save the store finishes later reports its failure here, as one that fails at once.
