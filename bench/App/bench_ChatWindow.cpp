@@ -18,8 +18,14 @@
 //  - replyAtTheCap: a reply of 8.5 MiB of text (about 15.2 MiB on the wire, where a piece of
 //    1,000 characters takes 1.79 KB: under the client's 16 MiB cap) streams as fast as the
 //    window takes it. "shownAfterLastByteMs": from the stand-in's last byte to the window going
-//    idle with the reply shown, within 1 s; "longestWaitAfterLastByteMs" the longest ping wait
-//    from that byte on.
+//    idle with the reply shown, within 1 s; "restAfterLastByteMs" to the whole process at rest
+//    (all its threads under 6 ms of processor time in 300 ms of wall time), within 1 s; each
+//    with its longest run beside it ("...MaxMs"); "longestWaitAfterLastByteMs" the longest ping
+//    wait from that byte on. markdown/0 is prose, markdown/1 markdown with links (the research
+//    workspace opens beside the chat). "peakOverIdleMB": the process's peak resident memory
+//    during the turn over the idle window's (within twice the reply's 17 MB of text plus a
+//    constant); "afterSaveOverIdleMB" what it still holds once the reply is saved and the
+//    process at rest.
 //  - start/<messages>/<fieldsLeftOut>: the program starts over stored conversations, the newest a
 //    chat of that many short messages; with fieldsLeftOut, stored as another version or tool may
 //    store them, every key that reading may find missing left out when it holds its default. "firstPaintMs" from launch to the main window's first paint (within
@@ -59,7 +65,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
+#include <map>
 #include <ctime>
 #include <mutex>
 #include <optional>
@@ -126,6 +134,69 @@ qint64 mainThreadNanoseconds(qint64 pid)
 {
     return procNumber(pid, QStringLiteral("task/%1/schedstat").arg(pid));
 }
+
+// Every thread's processor time in nanoseconds, the threads that ended since counted at their last
+// reading (kept in `seen`, by thread id).
+qint64 processNanoseconds(qint64 pid, std::map<QString, qint64> &seen)
+{
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const qint64 ns = procNumber(pid, QStringLiteral("task/%1/schedstat").arg(tid));
+        if (ns >= 0)
+            seen[tid] = std::max(seen[tid], ns);
+    }
+    qint64 total = 0;
+    for (const auto &[tid, ns] : seen)
+        total += ns;
+    return total;
+}
+
+// The process's processor time, all threads together, sampled every 2 ms in wall time.
+class ProcessSampler {
+public:
+    struct Sample {
+        qint64 wallNs = 0;
+        qint64 cpuNs = 0;
+    };
+
+    explicit ProcessSampler(qint64 pid)
+        : m_pid(pid)
+        , m_thread([this] { run(); })
+    {}
+    ~ProcessSampler()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    ProcessSampler(const ProcessSampler &) = delete;
+    ProcessSampler &operator=(const ProcessSampler &) = delete;
+
+    std::vector<Sample> samples() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_samples;
+    }
+
+private:
+    void run()
+    {
+        std::map<QString, qint64> seen;
+        while (!m_stop) {
+            const Sample sample{monotonicNanoseconds(), processNanoseconds(m_pid, seen)};
+            {
+                const std::lock_guard lock(m_mutex);
+                m_samples.push_back(sample);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+
+    const qint64 m_pid;
+    std::atomic<bool> m_stop = false;
+    mutable std::mutex m_mutex;
+    std::vector<Sample> m_samples;
+    std::thread m_thread;
+};
 
 // The window's answers to the window manager's liveness ping (_NET_WM_PING), which Qt gives
 // from the interface thread's event processing: one ping in flight at a time, the next 5 ms
@@ -487,6 +558,8 @@ public:
             return -1;
         if (!m_meter)
             m_meter = std::make_unique<PingMeter>(session().display(), pid());
+        if (!m_sampler)
+            m_sampler = std::make_unique<ProcessSampler>(pid());
         return m_firstPaintMs;
     }
     const PingMeter *meter() const { return m_meter.get(); }
@@ -546,6 +619,45 @@ public:
         }
         return -1;
     }
+    // Waits until the whole process is at rest from `fromNs` on: all its threads together take
+    // under `busyNs` of processor time in any `windowMs` of wall time (answering the pings costs
+    // a few hundredths of a millisecond each). Read from samples taken every 2 ms on a thread of
+    // their own since the first paint, so the rest may have begun before the wait. The
+    // monotonic time the rest began, or -1.
+    qint64 waitUntilAtRest(int timeoutMs, qint64 fromNs, qint64 busyNs = 6'000'000, int windowMs = 300)
+    {
+        if (!m_sampler)
+            return -1;
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < timeoutMs) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+            QThread::usleep(2'000);
+            const std::vector<ProcessSampler::Sample> samples = m_sampler->samples();
+            if (samples.empty())
+                continue;
+            const ProcessSampler::Sample &now = samples.back();
+            // The rest began after the last sample from which the work up to now passes `busyNs`.
+            qint64 restFrom = fromNs;
+            for (auto it = samples.rbegin(); it != samples.rend() && it->wallNs > fromNs; ++it) {
+                if (now.cpuNs - it->cpuNs >= busyNs) {
+                    restFrom = it->wallNs;
+                    break;
+                }
+            }
+            if (now.wallNs - restFrom >= qint64(windowMs) * 1'000'000)
+                return restFrom;
+        }
+        return -1;
+    }
+    // Resident memory of the process in bytes, now and at its peak since resetPeakResident().
+    double residentBytes() { return double(procNumber(pid(), u"status"_s, "VmRSS:")) * 1024; }
+    double peakResidentBytes() { return double(procNumber(pid(), u"status"_s, "VmHWM:")) * 1024; }
+    bool resetPeakResident()
+    {
+        QFile clear(QStringLiteral("/proc/%1/clear_refs").arg(pid()));
+        return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+    }
     // Runs xdotool on the session's display; what it printed.
     QString xdotool(const QStringList &arguments)
     {
@@ -599,6 +711,7 @@ public:
 private:
     QProcess m_process;
     std::unique_ptr<PingMeter> m_meter;
+    std::unique_ptr<ProcessSampler> m_sampler;
     QElapsedTimer m_launched;
     QByteArray m_output;
     double m_firstPaintMs = -1;
@@ -768,18 +881,44 @@ BENCHMARK(streamedReply)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
+// Prose of about `characters`: paragraphs of plain sentences, no markup and no links.
+QString proseReply(qsizetype characters)
+{
+    const QString paragraph = u"The quick brown fox jumps over the lazy dog, and the dog, lazy as ever, does not "
+                              "look up. A second sentence of plain words goes on about nothing much at all, long "
+                              "enough to wrap over two lines of the transcript at the window's width. %1\n\n"_s;
+    QString text;
+    text.reserve(characters + paragraph.size() * 2);
+    for (int i = 0; text.size() < characters; ++i)
+        text += paragraph.arg(i);
+    text.truncate(characters);
+    return text + u"\n\nAnd then"_s;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? -1 : values[values.size() / 2];
+}
+
 void replyAtTheCap(benchmark::State &state)
 {
     if (!sessionIsUp(state))
         return;
-    const QString model = u"capped"_s;
+    const bool markdown = state.range(0) != 0;
+    const QString model = markdown ? u"capped"_s : u"cappedprose"_s;
     StandInOllamaModel behaviour;
-    behaviour.reply = markdownReply(8 * 1024 * 1024 + 512 * 1024);
+    const qsizetype characters = 8 * 1024 * 1024 + 512 * 1024;
+    behaviour.reply = markdown ? markdownReply(characters) : proseReply(characters);
     behaviour.burstCharacters = int(behaviour.reply.size());
     behaviour.tokenBytes = 1'000;
     stack().install(model, behaviour);
     std::vector<double> delays;
+    std::vector<double> restDelays;
     std::vector<double> waitsAfter;
+    std::vector<double> peaks;
+    std::vector<double> afterSave;
+    std::vector<double> idles;
     for (auto _ : state) {
         Home home(model);
         Tessary tessary(home);
@@ -788,6 +927,12 @@ void replyAtTheCap(benchmark::State &state)
             break;
         }
         tessary.waitUntilIdle(30'000);
+        tessary.waitUntilAtRest(30'000, monotonicNanoseconds());
+        const double idle = tessary.residentBytes();
+        if (!tessary.resetPeakResident()) {
+            state.SkipWithError("the peak resident memory could not be reset");
+            break;
+        }
         qint64 lastByte = -1;
         stack().ollama().setWriteObserver([&](int, int, bool last) {
             if (last)
@@ -815,8 +960,17 @@ void replyAtTheCap(benchmark::State &state)
             state.SkipWithError("the window never went idle");
             break;
         }
+        const qint64 atRest = tessary.waitUntilAtRest(600'000, lastByte);
+        if (atRest < 0) {
+            state.SkipWithError("the process never came to rest");
+            break;
+        }
         delays.push_back(double(std::max<qint64>(0, shown - lastByte)) / 1e6);
+        restDelays.push_back(double(std::max<qint64>(0, atRest - lastByte)) / 1e6);
         waitsAfter.push_back(tessary.longestWaitSinceMs(lastByte));
+        idles.push_back(idle);
+        peaks.push_back(tessary.peakResidentBytes() - idle);
+        afterSave.push_back(tessary.residentBytes() - idle);
         tessary.quit();
         if (const std::optional<QString> stored = storedReply(home); stored != behaviour.reply) {
             const QString error =
@@ -828,14 +982,19 @@ void replyAtTheCap(benchmark::State &state)
         }
     }
     stack().uninstall(model);
-    std::sort(delays.begin(), delays.end());
     if (!delays.empty()) {
-        state.counters["shownAfterLastByteMs"] = delays[delays.size() / 2];
+        state.counters["shownAfterLastByteMs"] = median(delays);
+        state.counters["shownAfterLastByteMaxMs"] = *std::max_element(delays.begin(), delays.end());
+        state.counters["restAfterLastByteMs"] = median(restDelays);
+        state.counters["restAfterLastByteMaxMs"] = *std::max_element(restDelays.begin(), restDelays.end());
         state.counters["longestWaitAfterLastByteMs"] = *std::max_element(waitsAfter.begin(), waitsAfter.end());
+        state.counters["idleMB"] = median(idles) / 1e6;
+        state.counters["peakOverIdleMB"] = *std::max_element(peaks.begin(), peaks.end()) / 1e6;
+        state.counters["afterSaveOverIdleMB"] = *std::max_element(afterSave.begin(), afterSave.end()) / 1e6;
     }
     state.counters["replyMiB"] = double(behaviour.reply.size()) / (1 << 20);
 }
-BENCHMARK(replyAtTheCap)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(replyAtTheCap)->ArgNames({"markdown"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void start(benchmark::State &state)
 {

@@ -229,6 +229,9 @@ QByteArray encodeForManifest(const ChatConversation &conversation)
     return storedForm(stripped);
 }
 
+// A manifest from this size on leaves enough freed memory behind to be worth giving back.
+constexpr qint64 trimAfterManifestBytes = 1 << 20;
+
 // About the bytes a list encodes to: its messages' text, which most of a manifest is.
 qint64 contentBytes(const QList<ChatConversation> &conversations)
 {
@@ -843,15 +846,20 @@ void ChatConversationFileStore::runWriter()
         }
         const quint64 number = next->number;
         std::exception_ptr failure;
+        qint64 written = 0;
         try {
             if (hook)
                 hook();
-            write(*next);
+            written = write(*next);
         } catch (...) {
             failure = std::current_exception();
         }
         // The list may hold much memory; let it go before the next one is taken.
         next.reset();
+        // The manifest's pieces were freed into this thread's heap, which keeps their pages (as
+        // much again as a long reply); given back once the write is done.
+        if (written >= trimAfterManifestBytes)
+            ::malloc_trim(0);
         {
             const QMutexLocker lock(&m_mutex);
             m_lastFailure = failure;
@@ -944,7 +952,7 @@ void ChatConversationFileStore::setSaveFailureHandler(SaveFailureHandler handler
     m_saveFailureHandler = std::move(handler);
 }
 
-void ChatConversationFileStore::write(const PendingSave &save) const
+qint64 ChatConversationFileStore::write(const PendingSave &save) const
 {
     const QList<ChatConversation> &conversations = save.conversations;
 
@@ -1033,6 +1041,7 @@ void ChatConversationFileStore::write(const PendingSave &save) const
 
     // Blobs no conversation names any more.
     pruneAttachments(save.referenced);
+    return manifestBytes;
 }
 
 void ChatConversationFileStore::pruneAttachments(const QSet<QUuid> &referenced) const

@@ -130,7 +130,8 @@ private:
     void removeTemporaryManifests() const;
     void restrictFolders() const;
     // Steps that run on the writer thread; they read only the configuration.
-    void write(const PendingSave &save) const;
+    // The manifest's size in bytes.
+    qint64 write(const PendingSave &save) const;
     void throwIfManifestIsNotAFile() const;
     void pruneAttachments(const QSet<QUuid> &referenced) const;
 

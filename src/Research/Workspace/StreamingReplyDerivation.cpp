@@ -32,7 +32,11 @@ QFuture<StreamingReplyDerivation::Result> StreamingReplyDerivation::start(const 
     QString grown = text.sliced(m_given).toString();
     m_given = text.size();
     return QtConcurrent::run([worker = m_worker, head = std::move(head), grown = std::move(grown)]() mutable {
-        worker->text.append(grown);
+        // All that is left to derive was given now (a reply that came at once): taken, not copied.
+        if (worker->text.isEmpty())
+            worker->text = std::move(grown);
+        else
+            worker->text.append(grown);
         grown = QString();
         head.content = std::move(worker->text);
         Result result;
