@@ -67,12 +67,16 @@ QLabel *symbolLabel(const QString &name, int side, QWidget *parent)
     return label;
 }
 
-QPixmap markPixmap(bool ready, const QWidget &widget)
+const char *markReadyProperty = "tessaryMarkReady";
+
+// A checklist mark, as large as the text beside it.
+void setMark(QLabel &mark, bool ready, const QWidget &widget, double textScale)
 {
     const QPalette &palette = widget.palette();
     const QColor color = ready ? QColor(0x34, 0xa8, 0x53) : palette.color(QPalette::PlaceholderText);
-    return settingsParts::tintedSymbol(ready ? u"checkmark.circle.fill"_s : u"circle"_s, color, 18,
-                                       widget.devicePixelRatioF());
+    mark.setProperty(markReadyProperty, ready);
+    mark.setPixmap(settingsParts::tintedSymbol(ready ? u"checkmark.circle.fill"_s : u"circle"_s, color,
+                                               qRound(18 * textScale), widget.devicePixelRatioF()));
 }
 
 // A rounded panel in a light fill, for the choice cards and the checklist.
@@ -431,6 +435,7 @@ QWidget *OnboardingView::buildLocalPage()
         status->setContentsMargins(12, 12, 12, 12);
         status->setSpacing(12);
         row.mark = new QLabel(row.status);
+        row.mark->setObjectName(u"onboarding-row-mark"_s);
         status->addWidget(row.mark, 0, Qt::AlignTop);
         auto *texts = new QVBoxLayout;
         texts->setSpacing(2);
@@ -538,7 +543,7 @@ QWidget *OnboardingView::buildLocalPage()
     auto *ready = new QHBoxLayout(m_ready);
     ready->setContentsMargins(0, 0, 0, 0);
     auto *readyMark = new QLabel(m_ready);
-    readyMark->setPixmap(markPixmap(true, *this));
+    setMark(*readyMark, true, *this, m_textScale);
     ready->addWidget(readyMark);
     QLabel *readyText = pageText(u"Text chat ready"_s, TextStyle::body, std::nullopt, m_ready);
     readyText->setWordWrap(false);
@@ -673,6 +678,10 @@ void OnboardingView::replaceCredentialRow()
 void OnboardingView::setTextScale(double scale)
 {
     m_textScale = scale;
+    for (QLabel *mark : findChildren<QLabel *>()) {
+        if (const QVariant ready = mark->property(markReadyProperty); ready.isValid())
+            setMark(*mark, ready.toBool(), *this, scale);
+    }
     const bool scrolls = scale > scrollingTextScale;
     // The fonts follow the scale once this event is handled; measure the texts after that. A
     // smaller text gives its height back.
@@ -773,7 +782,7 @@ void OnboardingView::refreshLocalPage()
     for (int index = 0; index < int(m_checklist.size()); ++index) {
         const LocalSetupRow &row = rows[index];
         ChecklistRow &widgets = m_checklist[index];
-        widgets.mark->setPixmap(markPixmap(row.isReady, *this));
+        setMark(*widgets.mark, row.isReady, *this, m_textScale);
         widgets.status->findChild<QLabel *>(u"onboarding-row-name"_s)->setText(row.name);
         widgets.detail->setText(row.detail);
         widgets.status->setAccessibleName(row.accessibilityLabel());

@@ -363,6 +363,25 @@ private Q_SLOTS:
         QVERIFY(view.findChild<QWidget *>(u"onboarding-content"_s)->isVisible());
     }
 
+    // The checklist's marks are as large as the text beside them.
+    void checklistMarksFollowTheTextSize()
+    {
+        OnboardingView &view = open();
+        const auto marks = [&view] {
+            QList<QSize> sizes;
+            for (const QLabel *mark : view.findChildren<QLabel *>(u"onboarding-row-mark"_s))
+                sizes.append(mark->pixmap().deviceIndependentSize().toSize());
+            return sizes;
+        };
+        QVERIFY(!marks().isEmpty());
+        view.setTextScale(2.0);
+        for (const QSize &size : marks())
+            QCOMPARE(size, QSize(36, 36));
+        view.setTextScale(1.0);
+        for (const QSize &size : marks())
+            QCOMPARE(size, QSize(18, 18));
+    }
+
     // Back at 100 % the sheet gives the height of its large text back.
     void smallerTextGivesTheHeightBack()
     {
