@@ -1,6 +1,7 @@
 #include "ChatConversationFileStore.h"
 
 #include "FileIdentity.h"
+#include "FreedMemory.h"
 #include "FileSystemError.h"
 #include "PrivateFiles.h"
 #include "conversationOutline.h"
@@ -25,7 +26,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits>
-#include <malloc.h>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -544,7 +544,7 @@ public:
         });
         // The parsed text each thread let go of stays with its heap until given back: as much
         // again as the history at times.
-        ::malloc_trim(0);
+        returnFreedMemory();
     }
 
     QList<ChatConversation> finish() override
@@ -859,7 +859,7 @@ void ChatConversationFileStore::runWriter()
         // The manifest's pieces were freed into this thread's heap, which keeps their pages (as
         // much again as a long reply); given back once the write is done.
         if (written >= trimAfterManifestBytes)
-            ::malloc_trim(0);
+            returnFreedMemory();
         {
             const QMutexLocker lock(&m_mutex);
             m_lastFailure = failure;
