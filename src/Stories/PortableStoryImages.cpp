@@ -1,6 +1,7 @@
 #include "PortableStoryImages.h"
 
 #include "MetadataFreePNG.h"
+#include "PNGTextChunks.h"
 #include "StoryMediaError.h"
 #include "StoryMediaReferences.h"
 #include "StoryTransferError.h"
@@ -143,7 +144,12 @@ void validateStoryImage(QByteArrayView bytes, const std::optional<QString> &decl
     if (extension == QLatin1StringView("png") && isAnimatedPNG(bytes))
         refuseImageGeometry();
 
-    QByteArray data = QByteArray::fromRawData(bytes.data(), bytes.size());
+    // The decoder would read a text chunk whole, as text, however long: the pixels are checked
+    // without them.
+    const std::optional<QByteArray> withoutText =
+        extension == QLatin1StringView("png") ? pngWithoutTextChunks(bytes) : std::nullopt;
+    const QByteArrayView decodedBytes = withoutText ? QByteArrayView(*withoutText) : bytes;
+    QByteArray data = QByteArray::fromRawData(decodedBytes.data(), decodedBytes.size());
     QBuffer buffer(&data);
     if (!buffer.open(QIODevice::ReadOnly))
         refuseImageGeometry();
