@@ -13,7 +13,8 @@
 //     check reads the comment as text, or noise (1), which decodes to its pixels. BM_PicturesInForm/form/N: the same pictures inline in
 //     the scenes of a story (0), and the playthrough in an HTML edition (1).
 //   BM_ImportManyScenes: a story of 20,000 short scenes read and stored as a new story in an
-//     on-disk library ("readPeakMiB" for the read alone).
+//     on-disk library ("readPeakMiB" for the read alone, "heldMiB" what stays resident with the
+//     story read).
 // Run one benchmark a process (--benchmark_filter): memory freed by one stays resident for the
 // next.
 #include <QCoro/QCoroTask>
@@ -294,13 +295,16 @@ void BM_ImportManyScenes(benchmark::State &state)
     StoryLibraryStore library(std::move(configuration));
     double peak = 0;
     double readPeak = 0;
+    double held = 0;
     for (auto _ : state) {
         malloc_trim(0);
         bench::PeakMemoryMeter meter;
         meter.start();
         {
+            const qint64 before = bench::residentBytes();
             StoryTransferImport import = openStoryFile(QUrl::fromLocalFile(path));
             readPeak = std::max(readPeak, meter.peakMiB());
+            held = std::max(held, double(bench::residentBytes() - before) / mebibyte);
             const StoryDocument stored = QCoro::waitFor(
                 library.importTransferred(std::move(import.document), std::move(import.assets), [] { return true; }));
             if (stored.scenes.size() != state.range(0))
@@ -313,6 +317,7 @@ void BM_ImportManyScenes(benchmark::State &state)
     }
     state.counters["fileMiB"] = double(bytes.size()) / mebibyte;
     state.counters["readPeakMiB"] = readPeak;
+    state.counters["heldMiB"] = held;
     state.counters["peakMiB"] = peak;
     state.counters["ratio"] = peak * mebibyte / double(bytes.size());
 }

@@ -2,6 +2,7 @@
 
 #include "BoundedStoryJSONReader.h"
 #include "FileSystemError.h"
+#include "FreedMemory.h"
 #include "PortableStoryImages.h"
 #include "isValidUtf8.h"
 #include "StoryContentBound.h"
@@ -635,6 +636,11 @@ StoryTransferImport openStoryFile(const QUrl &url, const CanonicalStoryDefaults 
 {
     if (!url.isLocalFile())
         throw StoryTransferError::invalid(u"Choose a local story file."_s);
+    // The file and the forms of its story the read let go of, several times the file for a long
+    // story, stay with the heap until given back, read or refused.
+    struct ReturnsFreedMemory {
+        ~ReturnsFreedMemory() { returnFreedMemory(); }
+    } returnsFreedMemory;
     return parseStoryFile(readStoryFileBytes(url.toLocalFile()), defaults);
 }
 
@@ -697,11 +703,11 @@ StoryTransferImport parseStoryFile(QByteArrayView bytes, const CanonicalStoryDef
     for (const QByteArray &picture : std::as_const(result.assets))
         total += picture.size();
     QStringList missing;
-    QByteArray text;
+    JSONValue::Object story;
     {
-        // Each form of the story is let go once the next is made, before the document is decoded.
+        // Each form of the story is let go once the next is made.
         JSONValue::Object mapped = documentFromCanonicalJSON(std::exchange(object, {}), defaults);
-        const JSONValue::Object walked = mapMediaReferences(std::exchange(mapped, {}), [&](const QString &reference) {
+        JSONValue::Object walked = mapMediaReferences(std::exchange(mapped, {}), [&](const QString &reference) {
             const std::optional<BoundedJSONString> uri = reader.inlineText(reference);
             if (!uri)
                 return resolveImportedMediaReference(reference, result.assets, total, missing);
@@ -712,11 +718,14 @@ StoryTransferImport parseStoryFile(QByteArrayView bytes, const CanonicalStoryDef
                        ? resolveImportedInlineImage(uri->decoded().toUtf8(), result.assets, total)
                        : resolveImportedInlineImage("data:", result.assets, total);
         });
-        text = json::encode(reader.restored(JSONValue(walked)), json::compactSortedForm);
+        const JSONValue restored = reader.restored(JSONValue(std::exchange(walked, {})));
+        story = *restored.objectValue();
     }
-    if (text.size() > maximumStoryMetadataBytes)
+    // The story's compact text is made for its size alone: the document is read from the
+    // story as it stands, which its text would read back as.
+    if (json::encode(JSONValue(story), json::compactSortedForm).size() > maximumStoryMetadataBytes)
         throw StoryTransferError::invalid(u"Story metadata exceeds the shared 4 MiB limit."_s);
-    result.document = StoryDocument::decoded(text);
+    result.document = StoryDocument::decodedObject(std::exchange(story, {}));
 
     result.recordedOnly = edition || result.document.isReadOnlySource();
     result.document.extensions.insert(u"transferPolicy"_s, JSONValue(JSONValue::Object{

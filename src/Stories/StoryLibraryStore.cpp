@@ -103,12 +103,7 @@ std::optional<QByteArray> readOwnFile(int folderFD, const QByteArray &name, qint
 // reader or the validation finds.
 StoryDocument readBackStory(const QByteArray &bytes)
 {
-    const JSONValue story(parseStoryJSONObject(bytes));
-    StoryDocument document = json::JsonCoding<StoryDocument>::read(story, StoryCodingPath());
-    QList<StoryValidationIssue> issues = document.validationIssues();
-    if (!issues.isEmpty())
-        throw StoryDocumentError::invalid(std::move(issues));
-    return document;
+    return StoryDocument::decodedStoryText(bytes);
 }
 
 std::optional<StoryDocument> storyFromFile(const QByteArray &bytes)
