@@ -22,14 +22,33 @@ StoryValidationIssue issue(const char *code, QString path, const char *message)
     return {QString::fromLatin1(code), std::move(path), QString::fromUtf8(message)};
 }
 
+// The rules a scene breaks, as the document's validation lists them for its scene `s`.
+void appendSceneIssues(const StoryScene &scene, qsizetype s, QList<StoryValidationIssue> &issues)
+{
+    using unicodetext::isBlank;
+    if (isBlank(scene.narration))
+        issues.append(issue("missing_narration", u"/scenes/%1/narration"_s.arg(s), "Every scene needs narration."));
+    for (qsizetype c = 0; c < scene.choices.size(); ++c) {
+        if (isBlank(scene.choices.at(c).text))
+            issues.append(issue("missing_choice_text", u"/scenes/%1/choices/%2/text"_s.arg(s).arg(c),
+                                "Every choice needs text."));
+    }
+}
+
 // Builds a story text's object as a scan reports it, but for the elements of its "scenes" array,
 // each read into a scene once it is whole and let go. The first scene that fails to read is kept
-// for after the scan and the other fields, which the record reads before its scenes.
+// for after the scan and the other fields, which the record reads before its scenes. Unless the
+// scenes are kept, each is let go once the rules it breaks are noted.
 class StreamedStoryReader final : public BoundedJSONScanner {
 public:
+    explicit StreamedStoryReader(bool keepsScenes)
+        : m_keepsScenes(keepsScenes)
+    {}
+
     JSONValue::Object story;
     bool streamedScenes = false;
     QList<StoryScene> scenes;
+    QList<StoryValidationIssue> sceneIssues; // when the scenes are not kept
     std::exception_ptr sceneFailure;
 
     void containerStarted(bool isObject) override
@@ -89,12 +108,17 @@ private:
         try {
             const StoryCodingPath root;
             const StoryCodingPath at(root, "scenes"_L1);
-            scenes.append(readStoryValue<StoryScene>(value, StoryCodingPath(at, index)));
+            StoryScene scene = readStoryValue<StoryScene>(value, StoryCodingPath(at, index));
+            if (m_keepsScenes)
+                scenes.append(std::move(scene));
+            else
+                appendSceneIssues(scene, index, sceneIssues);
         } catch (...) {
             sceneFailure = std::current_exception();
         }
     }
 
+    bool m_keepsScenes;
     std::vector<Frame> m_frames;
     qsizetype m_scenesSeen = 0;
 };
@@ -129,16 +153,8 @@ QList<StoryValidationIssue> StoryDocument::validationIssues() const
         issues.append(issue("missing_protagonist", u"/facts/protagonist"_s, "A protagonist is required."));
     if (!draft && isBlank(facts.goal))
         issues.append(issue("missing_goal", u"/facts/goal"_s, "A story goal is required."));
-    for (qsizetype s = 0; s < scenes.size(); ++s) {
-        const StoryScene &scene = scenes.at(s);
-        if (isBlank(scene.narration))
-            issues.append(issue("missing_narration", u"/scenes/%1/narration"_s.arg(s), "Every scene needs narration."));
-        for (qsizetype c = 0; c < scene.choices.size(); ++c) {
-            if (isBlank(scene.choices.at(c).text))
-                issues.append(issue("missing_choice_text", u"/scenes/%1/choices/%2/text"_s.arg(s).arg(c),
-                                    "Every choice needs text."));
-        }
-    }
+    for (qsizetype s = 0; s < scenes.size(); ++s)
+        appendSceneIssues(scenes.at(s), s, issues);
     return issues;
 }
 
@@ -187,7 +203,7 @@ StoryDocument StoryDocument::decodedObject(JSONValue::Object story)
 
 StoryDocument StoryDocument::decodedStoryText(QByteArrayView text)
 {
-    StreamedStoryReader reader;
+    StreamedStoryReader reader(true);
     scanStoryJSONObject(text, reader);
     StoryDocument document =
         json::JsonCoding<StoryDocument>::read(JSONValue(std::exchange(reader.story, {})), StoryCodingPath());
@@ -197,6 +213,22 @@ StoryDocument StoryDocument::decodedStoryText(QByteArrayView text)
         document.scenes = std::move(reader.scenes);
     throwIfInvalid(document);
     return document;
+}
+
+void StoryDocument::checkStoryText(QByteArrayView text)
+{
+    StreamedStoryReader reader(false);
+    scanStoryJSONObject(text, reader);
+    // Read without its scenes, the document breaks the rules of its other fields, which come
+    // first; the scenes' follow in their order.
+    const StoryDocument document =
+        json::JsonCoding<StoryDocument>::read(JSONValue(std::exchange(reader.story, {})), StoryCodingPath());
+    if (reader.sceneFailure)
+        std::rethrow_exception(reader.sceneFailure);
+    QList<StoryValidationIssue> issues = document.validationIssues();
+    issues.append(reader.sceneIssues);
+    if (!issues.isEmpty())
+        throw StoryDocumentError::invalid(std::move(issues));
 }
 
 bool operator==(const StoryDocument &a, const StoryDocument &b)

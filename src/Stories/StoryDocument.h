@@ -60,6 +60,9 @@ struct StoryDocument {
     // decodedObject() would, with their errors in their order, holding no more of it than the
     // document and one scene: each scene is read as soon as its text has been scanned.
     static StoryDocument decodedStoryText(QByteArrayView text);
+    // Whether a story text reads back: throws what decodedStoryText() would throw for it, keeping
+    // none of its scenes.
+    static void checkStoryText(QByteArrayView text);
 
     // Every distinct non-empty media reference of the story, sorted: its file form read back
     // through the bounded story reader and walked. Fails with the writer's or the reader's error.

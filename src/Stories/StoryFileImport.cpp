@@ -10,6 +10,7 @@
 #include "StoryTransferError.h"
 
 #include <QFile>
+#include <QSet>
 #include <QStringDecoder>
 #include <QUuid>
 
@@ -264,7 +265,8 @@ public:
     void keyRead(const QString &key) override
     {
         Frame &frame = m_frames.back();
-        frame.pendingKey = key;
+        // Only the names of what is built are kept: a skipped member's name is let go at once.
+        frame.pendingKey = builds(frame.place) ? sharedKey(key) : key;
         frame.childPlace = childOf(frame.place, key);
         if (frame.place == Place::assetTable) {
             ++assets.size;
@@ -323,6 +325,16 @@ private:
         Place childPlace = Place::skipped;
         bool keepsTexts = false;
     };
+
+    // One text for every member of that name: a long story repeats a few names in each scene,
+    // each its own allocation otherwise.
+    QString sharedKey(const QString &key)
+    {
+        if (key.size() > 64)
+            return key;
+        const auto it = m_keys.constFind(key);
+        return it != m_keys.cend() ? *it : *m_keys.insert(key);
+    }
 
     // Whether the string being read is compared as a name (a member "name", or a dropped one).
     bool keepsText() const
@@ -492,6 +504,7 @@ private:
     bool m_entryIsLast = false; // whether the asset entry being read is kept
     const QString m_mark = QChar(0) + QUuid::createUuid().toString(QUuid::WithoutBraces) + u':';
     QHash<QString, qsizetype> m_placeholders;
+    QSet<QString> m_keys;
     QList<BoundedJSONString> m_inlineTexts;
 };
 

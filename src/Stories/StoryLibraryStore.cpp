@@ -333,7 +333,7 @@ PreparedStorySave StoryLibraryStore::prepareSave(StoryDocument document) const
 {
     QByteArray text = document.encodedJSON();
     // What is written must list again: the listing reads with the bounded reader.
-    readBackStory(text);
+    StoryDocument::checkStoryText(text);
     return {std::move(document), std::move(text)};
 }
 

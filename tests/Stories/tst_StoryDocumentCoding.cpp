@@ -39,7 +39,10 @@ QString readOutcome(const std::function<StoryDocument()> &read)
     } catch (const json::JsonCodingError &error) {
         return u"coding %1 at %2: %3"_s.arg(int(error.kind())).arg(error.path(), error.message());
     } catch (const StoryDocumentError &error) {
-        return u"document: "_s + error.message();
+        QString text = u"document: "_s + error.message();
+        for (const StoryValidationIssue &issue : error.issues())
+            text += u' ' + issue.path;
+        return text;
     } catch (const StoryTransferError &error) {
         return u"transfer: "_s + error.message();
     }
@@ -261,6 +264,9 @@ private Q_SLOTS:
         QTest::newRow("a field fails after a scene fails")
             << withMember(withMember(story, u"scenes/0/narration"_s, "1"), u"updatedAt"_s, "\"late\"");
         QTest::newRow("a scene breaks a rule") << withMember(threeScenes, u"scenes/2/narration"_s, "\" \"");
+        QTest::newRow("scenes and a field break rules") << withMember(
+            withMember(withMember(threeScenes, u"scenes/0/choices/0/text"_s, "\"\""), u"scenes/2/narration"_s, "\"\""),
+            u"title"_s, "\"\"");
         QTest::newRow("a rule broken after a scene fails")
             << withMember(story, u"scenes/0/narration"_s, "1").replace("\"title\"", "\"id\":\"x\",\"title\"");
         QTest::newRow("scenes inside a scene") << withMember(story, u"scenes/0/scenes"_s, "[" + scene + "]");
@@ -277,6 +283,12 @@ private Q_SLOTS:
         const QString fromObject =
             readOutcome([&] { return StoryDocument::decodedObject(parseStoryJSONObject(text)); });
         QCOMPARE(fromObject, whole);
+        // Checked alone, it fails as the read does, or not at all.
+        const QString checked = readOutcome([&] {
+            StoryDocument::checkStoryText(text);
+            return StoryDocument();
+        });
+        QCOMPARE(checked, whole.startsWith(u'{') ? readOutcome([] { return StoryDocument(); }) : whole);
     }
 
     void schemaVersion_data()
