@@ -1,5 +1,6 @@
 #include "PortableStoryImages.h"
 
+#include "JPEGComments.h"
 #include "MetadataFreePNG.h"
 #include "PNGTextChunks.h"
 #include "StoryMediaError.h"
@@ -144,10 +145,13 @@ void validateStoryImage(QByteArrayView bytes, const std::optional<QString> &decl
     if (extension == QLatin1StringView("png") && isAnimatedPNG(bytes))
         refuseImageGeometry();
 
-    // The decoder would read a text chunk whole, as text, however long: the pixels are checked
-    // without them.
-    const std::optional<QByteArray> withoutText =
-        extension == QLatin1StringView("png") ? pngWithoutTextChunks(bytes) : std::nullopt;
+    // The decoders would read a PNG's text chunks and a JPEG's comments whole, as text, however
+    // long: the pixels are checked without them.
+    std::optional<QByteArray> withoutText;
+    if (extension == QLatin1StringView("png"))
+        withoutText = pngWithoutTextChunks(bytes);
+    else if (extension == QLatin1StringView("jpg"))
+        withoutText = jpegWithoutComments(bytes);
     const QByteArrayView decodedBytes = withoutText ? QByteArrayView(*withoutText) : bytes;
     QByteArray data = QByteArray::fromRawData(decodedBytes.data(), decodedBytes.size());
     QBuffer buffer(&data);

@@ -1,5 +1,6 @@
 #include "PortableStoryImages.h"
 #include "ImageFixtures.h"
+#include "JPEGComments.h"
 #include "PNGTextChunks.h"
 #include "StoryMediaError.h"
 #include "StoryMediaReferences.h"
@@ -117,6 +118,19 @@ QByteArray splitImageData(const QByteArray &between)
            + pngChunk("IDAT", data.sliced(length / 2)) + pngChunk("IEND", {});
 }
 
+// A JPEG comment segment of `bytes` in all (at most 65,537).
+QByteArray jpegComment(qsizetype bytes, char fill = 'c')
+{
+    const qsizetype length = bytes - 2;
+    return QByteArray("\xff\xfe", 2) + char(length >> 8) + char(length & 0xff) + QByteArray(length - 2, fill);
+}
+
+// The JPEG with `segments` put in right after its start.
+QByteArray withJPEGSegments(const QByteArray &jpeg, const QByteArray &segments)
+{
+    return jpeg.first(2) + segments + jpeg.sliced(2);
+}
+
 } // namespace
 
 class tst_PortableStoryImages : public QObject {
@@ -192,6 +206,10 @@ private Q_SLOTS:
         QTest::newRow("image data split by a comment")
             << splitImageData(textChunk("tEXt", 4096)) << none << sixMiB << geometry;
         QTest::newRow("image data in two chunks") << splitImageData({}) << none << sixMiB << u"ok"_s;
+        QTest::newRow("ninety comments of 64 KiB")
+            << withJPEGSegments(jpeg, jpegComment(65'000).repeated(90)) << none << sixMiB << u"ok"_s;
+        QTest::newRow("comment whose length runs past the end")
+            << jpeg.first(2) + QByteArray("\xff\xfe\xff\xff", 4) + jpeg.sliced(2) << none << sixMiB << geometry;
     }
 
     void validation()
@@ -236,6 +254,43 @@ private Q_SLOTS:
         QTest::newRow("before split image data")
             << withPNGChunk(splitImageData({}), text) << std::optional(splitImageData({}));
         QTest::newRow("length over 2^31") << withPNGChunk(png, QByteArray("\x80\0\0\0tEXt", 8)) << none;
+    }
+
+    // Only whole comments before the first scan are left out.
+    void commentsLeftOut_data()
+    {
+        QTest::addColumn<QByteArray>("jpeg");
+        QTest::addColumn<std::optional<QByteArray>>("expected");
+        const QByteArray jpeg = jpegImage(3, 2);
+        const QByteArray comment = jpegComment(300);
+        const std::optional<QByteArray> none;
+        const qsizetype scan = jpeg.indexOf("\xff\xda");
+
+        QTest::newRow("none") << jpeg << none;
+        QTest::newRow("not a jpeg") << pngImage(3, 2) << none;
+        QTest::newRow("start only") << QByteArray("\xff\xd8\xff", 3) << none;
+        QTest::newRow("after the start") << withJPEGSegments(jpeg, comment + comment) << std::optional(jpeg);
+        QTest::newRow("empty comment") << withJPEGSegments(jpeg, QByteArray("\xff\xfe\0\x02", 4))
+                                       << std::optional(jpeg);
+        QTest::newRow("before the scan") << jpeg.first(scan) + comment + jpeg.sliced(scan) << std::optional(jpeg);
+        QTest::newRow("after the scan") << jpeg.first(scan + 2) + comment + jpeg.sliced(scan + 2) << none;
+        QTest::newRow("length past the end") << withJPEGSegments(jpeg, QByteArray("\xff\xfe\xff\xff", 4)) << none;
+        QTest::newRow("length under 2") << withJPEGSegments(jpeg, QByteArray("\xff\xfe\0\x01", 4) + comment) << none;
+        QTest::newRow("whole before a lying one")
+            << withJPEGSegments(jpeg, comment + QByteArray("\xff\xfe\xff\xff", 4))
+            << std::optional(withJPEGSegments(jpeg, QByteArray("\xff\xfe\xff\xff", 4)));
+        QTest::newRow("after fill bytes") << withJPEGSegments(jpeg, QByteArray("\xff", 1) + comment) << none;
+        QTest::newRow("after a stray byte") << withJPEGSegments(jpeg, QByteArray("x", 1) + comment) << none;
+    }
+
+    void commentsLeftOut()
+    {
+        QFETCH(QByteArray, jpeg);
+        QFETCH(std::optional<QByteArray>, expected);
+        const std::optional<QByteArray> kept = jpegWithoutComments(jpeg);
+        QCOMPARE(kept, expected);
+        if (kept && !QImage::fromData(jpeg).isNull())
+            QCOMPARE(QImage::fromData(*kept), QImage::fromData(jpeg));
     }
 
     void textChunksLeftOut()
