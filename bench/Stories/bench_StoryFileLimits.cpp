@@ -8,12 +8,14 @@
 //     700,000 in 127 MB).
 //   BM_LongNarration/form: one narration of 127 MiB as a story (0), in an HTML edition (1), and
 //     a draft whose premise is 100 MiB (2).
-//   BM_Pictures/N/noise: a playthrough carrying N pictures of 5.9 MiB (16: 125.5 MB, over the
-//     64 MiB all pictures may take; 10: within it): one pixel and a long comment each (0), whose
-//     check reads the comment as text, or noise (1), which decodes to its pixels. BM_PicturesInForm/form/N: the same pictures inline in
+//   BM_Pictures/N/kind: a playthrough carrying N pictures of 5.9 MiB (16: 125.5 MB, over the
+//     64 MiB all pictures may take; 10: within it): one pixel and a long comment each, a PNG's
+//     text chunk (0) or a JPEG's comments (2), which a decoder would read as text, or noise
+//     (1), which decodes to its pixels. BM_PicturesInForm/form/N: the same pictures inline in
 //     the scenes of a story (0), and the playthrough in an HTML edition (1).
 //   BM_ImportManyScenes: a story of 20,000 short scenes read and stored as a new story in an
-//     on-disk library ("readPeakMiB" for the read alone).
+//     on-disk library ("readPeakMiB" for the read alone, "heldMiB" what stays resident with the
+//     story read).
 // Run one benchmark a process (--benchmark_filter): memory freed by one stays resident for the
 // next.
 #include <QCoro/QCoroTask>
@@ -148,6 +150,23 @@ QByteArray largePicture(int n, qsizetype bytes)
     return pixel.first(33) + chunk + pixel.sliced(33);
 }
 
+// A JPEG of one pixel made about `bytes` long by comments of 64 KiB, distinct for each `n`.
+QByteArray commentedJPEG(int n, qsizetype bytes)
+{
+    QImage image(1, 1, QImage::Format_RGB32);
+    image.fill(0xff2080c0u);
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter(&buffer, "jpeg").write(image);
+    QByteArray comments;
+    constexpr qsizetype length = 65'000;
+    while (comments.size() + length + 2 + jpeg.size() < bytes)
+        comments +=
+            QByteArray("\xff\xfe", 2) + char(length >> 8) + char(length & 0xff) + QByteArray(length - 2, char('a' + n));
+    return jpeg.first(2) + comments + jpeg.sliced(2);
+}
+
 // A PNG of noise (nothing to compress) of about `bytes`, distinct for each `n`: it decodes into
 // as many pixels as a photograph of its size would.
 QByteArray noisePicture(int n, qsizetype bytes)
@@ -166,26 +185,36 @@ QByteArray noisePicture(int n, qsizetype bytes)
     return png;
 }
 
-// `count` distinct pictures of 5.9 MiB: one pixel and a long comment, or noise.
-QList<QByteArray> largePictures(int count, bool noise)
+// The pictures a file carries: one pixel and a long comment (a PNG's text chunk, or a JPEG's
+// comments), or noise.
+enum class PictureKind { pngComment, noise, jpegComments };
+
+// `count` distinct pictures of 5.9 MiB of a kind.
+QList<QByteArray> largePictures(int count, PictureKind kind)
 {
     QList<QByteArray> made;
-    for (int n = 0; n < count; ++n)
-        made.append(noise ? noisePicture(n, qsizetype(5.9 * mebibyte) - 4096)
-                          : largePicture(n, qsizetype(5.9 * mebibyte)));
+    for (int n = 0; n < count; ++n) {
+        if (kind == PictureKind::noise)
+            made.append(noisePicture(n, qsizetype(5.9 * mebibyte) - 4096));
+        else if (kind == PictureKind::jpegComments)
+            made.append(commentedJPEG(n, qsizetype(5.9 * mebibyte)));
+        else
+            made.append(largePicture(n, qsizetype(5.9 * mebibyte)));
+    }
     return made;
 }
 
-QByteArray pictures(int count, bool noise = false)
+QByteArray pictures(int count, PictureKind kind = PictureKind::pngComment)
 {
     QByteArray file = "{\"format\":\"narvex-playthrough\",\"version\":1,\"assets\":{";
-    const QList<QByteArray> made = largePictures(count, noise);
+    const QList<QByteArray> made = largePictures(count, kind);
+    const QByteArray mime = kind == PictureKind::jpegComments ? "image/jpeg" : "image/png";
     for (int n = 0; n < count; ++n) {
         const QByteArray &picture = made[n];
         if (n > 0)
             file += ',';
-        file += "\"sha256:" + QCryptographicHash::hash(picture, QCryptographicHash::Sha256).toHex()
-                + "\":{\"mime\":\"image/png\",\"base64\":\"" + picture.toBase64() + "\"}";
+        file += "\"sha256:" + QCryptographicHash::hash(picture, QCryptographicHash::Sha256).toHex() + "\":{\"mime\":\""
+                + mime + "\",\"base64\":\"" + picture.toBase64() + "\"}";
     }
     file += "},\"story\":" + storyOfScenes(1) + "}";
     return file;
@@ -198,7 +227,7 @@ QByteArray picturesInForm(int form, int count)
     if (form == 1)
         return edition(pictures(count));
     QByteArray story = storyHead;
-    const QList<QByteArray> made = largePictures(count, false);
+    const QList<QByteArray> made = largePictures(count, PictureKind::pngComment);
     for (int n = 0; n < count; ++n) {
         const QByteArray &picture = made[n];
         if (n > 0)
@@ -276,7 +305,7 @@ void BM_LongNarration(benchmark::State &state)
 
 void BM_Pictures(benchmark::State &state)
 {
-    measure(state, [&] { return pictures(int(state.range(0)), state.range(1) == 1); });
+    measure(state, [&] { return pictures(int(state.range(0)), PictureKind(state.range(1))); });
 }
 
 void BM_PicturesInForm(benchmark::State &state)
@@ -294,13 +323,16 @@ void BM_ImportManyScenes(benchmark::State &state)
     StoryLibraryStore library(std::move(configuration));
     double peak = 0;
     double readPeak = 0;
+    double held = 0;
     for (auto _ : state) {
         malloc_trim(0);
         bench::PeakMemoryMeter meter;
         meter.start();
         {
+            const qint64 before = bench::residentBytes();
             StoryTransferImport import = openStoryFile(QUrl::fromLocalFile(path));
             readPeak = std::max(readPeak, meter.peakMiB());
+            held = std::max(held, double(bench::residentBytes() - before) / mebibyte);
             const StoryDocument stored = QCoro::waitFor(
                 library.importTransferred(std::move(import.document), std::move(import.assets), [] { return true; }));
             if (stored.scenes.size() != state.range(0))
@@ -313,6 +345,7 @@ void BM_ImportManyScenes(benchmark::State &state)
     }
     state.counters["fileMiB"] = double(bytes.size()) / mebibyte;
     state.counters["readPeakMiB"] = readPeak;
+    state.counters["heldMiB"] = held;
     state.counters["peakMiB"] = peak;
     state.counters["ratio"] = peak * mebibyte / double(bytes.size());
 }
@@ -323,7 +356,7 @@ BENCHMARK(BM_RefuseManyScenes)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_RefuseEdition)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_DraftManyScenes)->Arg(400'000)->Arg(700'000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_LongNarration)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_Pictures)->ArgsProduct({{10, 16}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Pictures)->ArgsProduct({{10, 16}, {0, 1, 2}})->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_PicturesInForm)->ArgsProduct({{0, 1}, {10, 16}})->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ImportManyScenes)->Arg(20'000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 

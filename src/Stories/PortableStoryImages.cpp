@@ -1,6 +1,8 @@
 #include "PortableStoryImages.h"
 
+#include "JPEGComments.h"
 #include "MetadataFreePNG.h"
+#include "PNGTextChunks.h"
 #include "StoryMediaError.h"
 #include "StoryMediaReferences.h"
 #include "StoryTransferError.h"
@@ -143,7 +145,15 @@ void validateStoryImage(QByteArrayView bytes, const std::optional<QString> &decl
     if (extension == QLatin1StringView("png") && isAnimatedPNG(bytes))
         refuseImageGeometry();
 
-    QByteArray data = QByteArray::fromRawData(bytes.data(), bytes.size());
+    // The decoders would read a PNG's text chunks and a JPEG's comments whole, as text, however
+    // long: the pixels are checked without them.
+    std::optional<QByteArray> withoutText;
+    if (extension == QLatin1StringView("png"))
+        withoutText = pngWithoutTextChunks(bytes);
+    else if (extension == QLatin1StringView("jpg"))
+        withoutText = jpegWithoutComments(bytes);
+    const QByteArrayView decodedBytes = withoutText ? QByteArrayView(*withoutText) : bytes;
+    QByteArray data = QByteArray::fromRawData(decodedBytes.data(), decodedBytes.size());
     QBuffer buffer(&data);
     if (!buffer.open(QIODevice::ReadOnly))
         refuseImageGeometry();

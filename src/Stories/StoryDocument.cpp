@@ -1,8 +1,13 @@
 #include "StoryDocument.h"
 
+#include "BoundedStoryJSONReader.h"
 #include "StoryEquality.h"
 #include "StoryRecordReader.h"
 #include "StoryRecordWriter.h"
+
+#include <exception>
+#include <utility>
+#include <vector>
 
 namespace tessary {
 
@@ -15,6 +20,114 @@ constexpr qsizetype maximumIDLength = 160;
 StoryValidationIssue issue(const char *code, QString path, const char *message)
 {
     return {QString::fromLatin1(code), std::move(path), QString::fromUtf8(message)};
+}
+
+// The rules a scene breaks, as the document's validation lists them for its scene `s`.
+void appendSceneIssues(const StoryScene &scene, qsizetype s, QList<StoryValidationIssue> &issues)
+{
+    using unicodetext::isBlank;
+    if (isBlank(scene.narration))
+        issues.append(issue("missing_narration", u"/scenes/%1/narration"_s.arg(s), "Every scene needs narration."));
+    for (qsizetype c = 0; c < scene.choices.size(); ++c) {
+        if (isBlank(scene.choices.at(c).text))
+            issues.append(issue("missing_choice_text", u"/scenes/%1/choices/%2/text"_s.arg(s).arg(c),
+                                "Every choice needs text."));
+    }
+}
+
+// Builds a story text's object as a scan reports it, but for the elements of its "scenes" array,
+// each read into a scene once it is whole and let go. The first scene that fails to read is kept
+// for after the scan and the other fields, which the record reads before its scenes. Unless the
+// scenes are kept, each is let go once the rules it breaks are noted.
+class StreamedStoryReader final : public BoundedJSONScanner {
+public:
+    explicit StreamedStoryReader(bool keepsScenes)
+        : m_keepsScenes(keepsScenes)
+    {}
+
+    JSONValue::Object story;
+    bool streamedScenes = false;
+    QList<StoryScene> scenes;
+    QList<StoryValidationIssue> sceneIssues; // when the scenes are not kept
+    std::exception_ptr sceneFailure;
+
+    void containerStarted(bool isObject) override
+    {
+        Frame frame;
+        frame.isObject = isObject;
+        frame.streamsScenes =
+            !isObject && m_frames.size() == 1 && m_frames.back().isObject && m_frames.back().pendingKey == "scenes"_L1;
+        streamedScenes = streamedScenes || frame.streamsScenes;
+        m_frames.push_back(std::move(frame));
+    }
+
+    void containerEnded() override
+    {
+        Frame frame = std::move(m_frames.back());
+        m_frames.pop_back();
+        if (frame.streamsScenes)
+            return deliver(JSONValue(JSONValue::Array()));
+        deliver(frame.isObject ? JSONValue(std::move(frame.members)) : JSONValue(std::move(frame.elements)));
+    }
+
+    void keyRead(const QString &key) override { m_frames.back().pendingKey = key; }
+    void stringRead(const BoundedJSONString &text) override { deliver(JSONValue(text.decoded())); }
+    void scalarRead(QByteArrayView text) override { deliver(boundedJSONScalar(text)); }
+
+private:
+    struct Frame {
+        bool isObject = false;
+        bool streamsScenes = false;
+        QString pendingKey;
+        JSONValue::Object members;
+        JSONValue::Array elements;
+    };
+
+    void deliver(JSONValue value)
+    {
+        if (m_frames.empty()) {
+            if (const JSONValue::Object *object = value.objectValue())
+                story = *object;
+            return;
+        }
+        Frame &parent = m_frames.back();
+        if (parent.streamsScenes) {
+            readScene(value);
+        } else if (parent.isObject) {
+            parent.members.insert(std::move(parent.pendingKey), std::move(value));
+        } else {
+            parent.elements.append(std::move(value));
+        }
+    }
+
+    void readScene(const JSONValue &value)
+    {
+        const qsizetype index = m_scenesSeen++;
+        if (sceneFailure)
+            return;
+        try {
+            const StoryCodingPath root;
+            const StoryCodingPath at(root, "scenes"_L1);
+            StoryScene scene = readStoryValue<StoryScene>(value, StoryCodingPath(at, index));
+            if (m_keepsScenes)
+                scenes.append(std::move(scene));
+            else
+                appendSceneIssues(scene, index, sceneIssues);
+        } catch (...) {
+            sceneFailure = std::current_exception();
+        }
+    }
+
+    bool m_keepsScenes;
+    std::vector<Frame> m_frames;
+    qsizetype m_scenesSeen = 0;
+};
+
+void throwIfInvalid(const StoryDocument &document)
+{
+    QList<StoryValidationIssue> issues = document.validationIssues();
+    if (!issues.isEmpty())
+        throw StoryDocumentError::invalid(std::move(issues));
 }
 
 } // namespace
@@ -40,16 +153,8 @@ QList<StoryValidationIssue> StoryDocument::validationIssues() const
         issues.append(issue("missing_protagonist", u"/facts/protagonist"_s, "A protagonist is required."));
     if (!draft && isBlank(facts.goal))
         issues.append(issue("missing_goal", u"/facts/goal"_s, "A story goal is required."));
-    for (qsizetype s = 0; s < scenes.size(); ++s) {
-        const StoryScene &scene = scenes.at(s);
-        if (isBlank(scene.narration))
-            issues.append(issue("missing_narration", u"/scenes/%1/narration"_s.arg(s), "Every scene needs narration."));
-        for (qsizetype c = 0; c < scene.choices.size(); ++c) {
-            if (isBlank(scene.choices.at(c).text))
-                issues.append(issue("missing_choice_text", u"/scenes/%1/choices/%2/text"_s.arg(s).arg(c),
-                                    "Every choice needs text."));
-        }
-    }
+    for (qsizetype s = 0; s < scenes.size(); ++s)
+        appendSceneIssues(scenes.at(s), s, issues);
     return issues;
 }
 
@@ -69,6 +174,61 @@ StoryDocument StoryDocument::decoded(QByteArrayView bytes)
     if (!issues.isEmpty())
         throw StoryDocumentError::invalid(std::move(issues));
     return document;
+}
+
+StoryDocument StoryDocument::decodedObject(JSONValue::Object story)
+{
+    // The scenes are read last, as the record reads its fields in order: taken out first, each
+    // is let go once it is read.
+    JSONValue::Array scenes;
+    const auto found = story.find(u"scenes"_s);
+    const bool takesScenes = found != story.end() && found->arrayValue();
+    if (takesScenes) {
+        scenes = *found->arrayValue();
+        *found = JSONValue(JSONValue::Array());
+    }
+    const StoryCodingPath root;
+    StoryDocument document = json::JsonCoding<StoryDocument>::read(JSONValue(std::move(story)), root);
+    if (takesScenes) {
+        const StoryCodingPath at(root, "scenes"_L1);
+        document.scenes.reserve(scenes.size());
+        for (qsizetype i = 0; i < scenes.size(); ++i) {
+            document.scenes.append(readStoryValue<StoryScene>(scenes.at(i), StoryCodingPath(at, i)));
+            scenes[i] = JSONValue();
+        }
+    }
+    throwIfInvalid(document);
+    return document;
+}
+
+StoryDocument StoryDocument::decodedStoryText(QByteArrayView text)
+{
+    StreamedStoryReader reader(true);
+    scanStoryJSONObject(text, reader);
+    StoryDocument document =
+        json::JsonCoding<StoryDocument>::read(JSONValue(std::exchange(reader.story, {})), StoryCodingPath());
+    if (reader.sceneFailure)
+        std::rethrow_exception(reader.sceneFailure);
+    if (reader.streamedScenes)
+        document.scenes = std::move(reader.scenes);
+    throwIfInvalid(document);
+    return document;
+}
+
+void StoryDocument::checkStoryText(QByteArrayView text)
+{
+    StreamedStoryReader reader(false);
+    scanStoryJSONObject(text, reader);
+    // Read without its scenes, the document breaks the rules of its other fields, which come
+    // first; the scenes' follow in their order.
+    const StoryDocument document =
+        json::JsonCoding<StoryDocument>::read(JSONValue(std::exchange(reader.story, {})), StoryCodingPath());
+    if (reader.sceneFailure)
+        std::rethrow_exception(reader.sceneFailure);
+    QList<StoryValidationIssue> issues = document.validationIssues();
+    issues.append(reader.sceneIssues);
+    if (!issues.isEmpty())
+        throw StoryDocumentError::invalid(std::move(issues));
 }
 
 bool operator==(const StoryDocument &a, const StoryDocument &b)

@@ -52,6 +52,17 @@ struct StoryDocument {
     // Reads a story file: reading errors as the reader reports them (an unsupported schema
     // version included), then StoryDocumentError::invalid when the document breaks a rule.
     static StoryDocument decoded(QByteArrayView bytes);
+    // Reads a story object as decoded() reads its text, with the same errors. The object is let
+    // go scene by scene as its scenes are read (when nothing else holds it), so a long story is
+    // not held whole in both forms.
+    static StoryDocument decodedObject(JSONValue::Object story);
+    // Reads a story text as the bounded story reader (parseStoryJSONObject) and then
+    // decodedObject() would, with their errors in their order, holding no more of it than the
+    // document and one scene: each scene is read as soon as its text has been scanned.
+    static StoryDocument decodedStoryText(QByteArrayView text);
+    // Whether a story text reads back: throws what decodedStoryText() would throw for it, keeping
+    // none of its scenes.
+    static void checkStoryText(QByteArrayView text);
 
     // Every distinct non-empty media reference of the story, sorted: its file form read back
     // through the bounded story reader and walked. Fails with the writer's or the reader's error.

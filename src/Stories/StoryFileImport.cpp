@@ -2,6 +2,7 @@
 
 #include "BoundedStoryJSONReader.h"
 #include "FileSystemError.h"
+#include "FreedMemory.h"
 #include "PortableStoryImages.h"
 #include "isValidUtf8.h"
 #include "StoryContentBound.h"
@@ -9,6 +10,7 @@
 #include "StoryTransferError.h"
 
 #include <QFile>
+#include <QSet>
 #include <QStringDecoder>
 #include <QUuid>
 
@@ -263,7 +265,8 @@ public:
     void keyRead(const QString &key) override
     {
         Frame &frame = m_frames.back();
-        frame.pendingKey = key;
+        // Only the names of what is built are kept: a skipped member's name is let go at once.
+        frame.pendingKey = builds(frame.place) ? sharedKey(key) : key;
         frame.childPlace = childOf(frame.place, key);
         if (frame.place == Place::assetTable) {
             ++assets.size;
@@ -322,6 +325,16 @@ private:
         Place childPlace = Place::skipped;
         bool keepsTexts = false;
     };
+
+    // One text for every member of that name: a long story repeats a few names in each scene,
+    // each its own allocation otherwise.
+    QString sharedKey(const QString &key)
+    {
+        if (key.size() > 64)
+            return key;
+        const auto it = m_keys.constFind(key);
+        return it != m_keys.cend() ? *it : *m_keys.insert(key);
+    }
 
     // Whether the string being read is compared as a name (a member "name", or a dropped one).
     bool keepsText() const
@@ -491,6 +504,7 @@ private:
     bool m_entryIsLast = false; // whether the asset entry being read is kept
     const QString m_mark = QChar(0) + QUuid::createUuid().toString(QUuid::WithoutBraces) + u':';
     QHash<QString, qsizetype> m_placeholders;
+    QSet<QString> m_keys;
     QList<BoundedJSONString> m_inlineTexts;
 };
 
@@ -635,6 +649,11 @@ StoryTransferImport openStoryFile(const QUrl &url, const CanonicalStoryDefaults 
 {
     if (!url.isLocalFile())
         throw StoryTransferError::invalid(u"Choose a local story file."_s);
+    // The file and the forms of its story the read let go of, several times the file for a long
+    // story, stay with the heap until given back, read or refused.
+    struct ReturnsFreedMemory {
+        ~ReturnsFreedMemory() { returnFreedMemory(); }
+    } returnsFreedMemory;
     return parseStoryFile(readStoryFileBytes(url.toLocalFile()), defaults);
 }
 
@@ -697,11 +716,11 @@ StoryTransferImport parseStoryFile(QByteArrayView bytes, const CanonicalStoryDef
     for (const QByteArray &picture : std::as_const(result.assets))
         total += picture.size();
     QStringList missing;
-    QByteArray text;
+    JSONValue::Object story;
     {
-        // Each form of the story is let go once the next is made, before the document is decoded.
+        // Each form of the story is let go once the next is made.
         JSONValue::Object mapped = documentFromCanonicalJSON(std::exchange(object, {}), defaults);
-        const JSONValue::Object walked = mapMediaReferences(std::exchange(mapped, {}), [&](const QString &reference) {
+        JSONValue::Object walked = mapMediaReferences(std::exchange(mapped, {}), [&](const QString &reference) {
             const std::optional<BoundedJSONString> uri = reader.inlineText(reference);
             if (!uri)
                 return resolveImportedMediaReference(reference, result.assets, total, missing);
@@ -712,11 +731,14 @@ StoryTransferImport parseStoryFile(QByteArrayView bytes, const CanonicalStoryDef
                        ? resolveImportedInlineImage(uri->decoded().toUtf8(), result.assets, total)
                        : resolveImportedInlineImage("data:", result.assets, total);
         });
-        text = json::encode(reader.restored(JSONValue(walked)), json::compactSortedForm);
+        const JSONValue restored = reader.restored(JSONValue(std::exchange(walked, {})));
+        story = *restored.objectValue();
     }
-    if (text.size() > maximumStoryMetadataBytes)
+    // The story's compact text is made for its size alone: the document is read from the
+    // story as it stands, which its text would read back as.
+    if (json::encode(JSONValue(story), json::compactSortedForm).size() > maximumStoryMetadataBytes)
         throw StoryTransferError::invalid(u"Story metadata exceeds the shared 4 MiB limit."_s);
-    result.document = StoryDocument::decoded(text);
+    result.document = StoryDocument::decodedObject(std::exchange(story, {}));
 
     result.recordedOnly = edition || result.document.isReadOnlySource();
     result.document.extensions.insert(u"transferPolicy"_s, JSONValue(JSONValue::Object{

@@ -103,12 +103,7 @@ std::optional<QByteArray> readOwnFile(int folderFD, const QByteArray &name, qint
 // reader or the validation finds.
 StoryDocument readBackStory(const QByteArray &bytes)
 {
-    const JSONValue story(parseStoryJSONObject(bytes));
-    StoryDocument document = json::JsonCoding<StoryDocument>::read(story, StoryCodingPath());
-    QList<StoryValidationIssue> issues = document.validationIssues();
-    if (!issues.isEmpty())
-        throw StoryDocumentError::invalid(std::move(issues));
-    return document;
+    return StoryDocument::decodedStoryText(bytes);
 }
 
 std::optional<StoryDocument> storyFromFile(const QByteArray &bytes)
@@ -338,7 +333,7 @@ PreparedStorySave StoryLibraryStore::prepareSave(StoryDocument document) const
 {
     QByteArray text = document.encodedJSON();
     // What is written must list again: the listing reads with the bounded reader.
-    readBackStory(text);
+    StoryDocument::checkStoryText(text);
     return {std::move(document), std::move(text)};
 }
 

@@ -1,5 +1,7 @@
 #include "PortableStoryImages.h"
 #include "ImageFixtures.h"
+#include "JPEGComments.h"
+#include "PNGTextChunks.h"
 #include "StoryMediaError.h"
 #include "StoryMediaReferences.h"
 #include "StoryTransferError.h"
@@ -78,6 +80,57 @@ JSONValue::Object exportTableHolding(int count)
     return assets;
 }
 
+// A text chunk of `bytes` in all, of the type given.
+QByteArray textChunk(const char *type, qsizetype bytes, char fill = 'c')
+{
+    const QByteArray keyword = QByteArrayLiteral("Comment") + '\0';
+    QByteArray data = keyword;
+    if (QByteArrayView(type) == "zTXt")
+        data += '\0'; // compression method; the text is not deflated, which only the decoder judges
+    else if (QByteArrayView(type) == "iTXt")
+        data += QByteArray(4, '\0'); // uncompressed, no language, no translated keyword
+    data += QByteArray(std::max<qsizetype>(0, bytes - 12 - data.size()), fill);
+    return pngChunk(type, data);
+}
+
+// The chunk with its last CRC byte changed.
+QByteArray withBrokenCRC(QByteArray chunk)
+{
+    chunk[chunk.size() - 1] = char(chunk.back() ^ 0x5a);
+    return chunk;
+}
+
+// The chunk claiming one byte more than it holds.
+QByteArray withLyingLength(QByteArray chunk)
+{
+    qToBigEndian(qFromBigEndian<quint32>(chunk.constData()) + 1, chunk.data());
+    return chunk;
+}
+
+// A small PNG whose image data is split into two chunks with `between` put between them.
+QByteArray splitImageData(const QByteArray &between)
+{
+    const QByteArray png = zeroPNG(4, 4, 8, 0, 4);
+    const qsizetype idat = 8 + 12 + 13;
+    const qsizetype length = qFromBigEndian<quint32>(png.constData() + idat);
+    const QByteArray data = png.sliced(idat + 8, length);
+    return png.first(idat) + pngChunk("IDAT", data.first(length / 2)) + between
+           + pngChunk("IDAT", data.sliced(length / 2)) + pngChunk("IEND", {});
+}
+
+// A JPEG comment segment of `bytes` in all (at most 65,537).
+QByteArray jpegComment(qsizetype bytes, char fill = 'c')
+{
+    const qsizetype length = bytes - 2;
+    return QByteArray("\xff\xfe", 2) + char(length >> 8) + char(length & 0xff) + QByteArray(length - 2, fill);
+}
+
+// The JPEG with `segments` put in right after its start.
+QByteArray withJPEGSegments(const QByteArray &jpeg, const QByteArray &segments)
+{
+    return jpeg.first(2) + segments + jpeg.sliced(2);
+}
+
 } // namespace
 
 class tst_PortableStoryImages : public QObject {
@@ -136,6 +189,27 @@ private Q_SLOTS:
         QTest::newRow("animated png") << withPNGChunk(png, animationControlChunk()) << none << sixMiB << geometry;
         QTest::newRow("animation chunk after the image data")
             << withPNGChunk(png, animationControlChunk(), true) << none << sixMiB << u"ok"_s;
+
+        // Text chunks, which the decoder would read whole as text, are checked without them.
+        const qsizetype comment = qsizetype(5.9 * 1024 * 1024);
+        QTest::newRow("long comment") << withPNGChunk(png, textChunk("tEXt", comment)) << none << sixMiB << u"ok"_s;
+        QTest::newRow("long compressed comment")
+            << withPNGChunk(png, textChunk("zTXt", comment)) << none << sixMiB << u"ok"_s;
+        QTest::newRow("long international comment after the image data")
+            << withPNGChunk(png, textChunk("iTXt", comment), true) << none << sixMiB << u"ok"_s;
+        QTest::newRow("comment with a broken CRC")
+            << withPNGChunk(png, withBrokenCRC(textChunk("tEXt", 4096))) << none << sixMiB << u"ok"_s;
+        QTest::newRow("comment whose length runs past the end")
+            << withPNGChunk(png, withLyingLength(textChunk("tEXt", 4096)), true) << none << sixMiB << geometry;
+        QTest::newRow("comment before the header")
+            << pngSignatureBytes + textChunk("tEXt", 4096) + png.sliced(8) << none << sixMiB << geometry;
+        QTest::newRow("image data split by a comment")
+            << splitImageData(textChunk("tEXt", 4096)) << none << sixMiB << geometry;
+        QTest::newRow("image data in two chunks") << splitImageData({}) << none << sixMiB << u"ok"_s;
+        QTest::newRow("ninety comments of 64 KiB")
+            << withJPEGSegments(jpeg, jpegComment(65'000).repeated(90)) << none << sixMiB << u"ok"_s;
+        QTest::newRow("comment whose length runs past the end")
+            << jpeg.first(2) + QByteArray("\xff\xfe\xff\xff", 4) + jpeg.sliced(2) << none << sixMiB << geometry;
     }
 
     void validation()
@@ -145,6 +219,88 @@ private Q_SLOTS:
         QFETCH(qsizetype, limit);
         QFETCH(QString, expected);
         QCOMPARE(outcome([&] { validateStoryImage(bytes, declared, limit); }), expected);
+    }
+
+    // Only whole text chunks with a right CRC, after the first chunk and outside the image data,
+    // are left out; whatever else the decoder judges reaches it as it was.
+    void textChunksLeftOut_data()
+    {
+        QTest::addColumn<QByteArray>("png");
+        QTest::addColumn<std::optional<QByteArray>>("expected");
+        const QByteArray png = pngImage(3, 2);
+        const QByteArray text = textChunk("tEXt", 300);
+        const QByteArray compressed = textChunk("zTXt", 200);
+        const QByteArray international = textChunk("iTXt", 100);
+        const QByteArray time = pngChunk("tIME", QByteArray(7, '\1'));
+        const std::optional<QByteArray> none;
+
+        QTest::newRow("none") << png << none;
+        QTest::newRow("not a png") << jpegImage(3, 2) << none;
+        QTest::newRow("empty") << QByteArray() << none;
+        QTest::newRow("one of each") << withPNGChunk(withPNGChunk(png, text + time + compressed), international, true)
+                                     << std::optional(withPNGChunk(png, time));
+        QTest::newRow("after the image data") << withPNGChunk(png, text, true) << std::optional(png);
+        QTest::newRow("empty text chunk") << withPNGChunk(png, pngChunk("tEXt", {})) << std::optional(png);
+        QTest::newRow("broken CRC") << withPNGChunk(png, withBrokenCRC(text)) << none;
+        QTest::newRow("broken CRC beside a whole one") << withPNGChunk(png, withBrokenCRC(text) + compressed)
+                                                       << std::optional(withPNGChunk(png, withBrokenCRC(text)));
+        QTest::newRow("length past the end") << withPNGChunk(png, withLyingLength(text), true) << none;
+        QTest::newRow("whole before a lying one") << withPNGChunk(png, text + withLyingLength(compressed))
+                                                  << std::optional(withPNGChunk(png, withLyingLength(compressed)));
+        QTest::newRow("cut inside the chunk") << withPNGChunk(png, text).first(33 + 100) << none;
+        QTest::newRow("first chunk") << pngSignatureBytes + text + png.sliced(8) << none;
+        QTest::newRow("after the end") << png + text << none;
+        QTest::newRow("between image data") << splitImageData(text) << none;
+        QTest::newRow("before split image data")
+            << withPNGChunk(splitImageData({}), text) << std::optional(splitImageData({}));
+        QTest::newRow("length over 2^31") << withPNGChunk(png, QByteArray("\x80\0\0\0tEXt", 8)) << none;
+    }
+
+    // Only whole comments before the first scan are left out.
+    void commentsLeftOut_data()
+    {
+        QTest::addColumn<QByteArray>("jpeg");
+        QTest::addColumn<std::optional<QByteArray>>("expected");
+        const QByteArray jpeg = jpegImage(3, 2);
+        const QByteArray comment = jpegComment(300);
+        const std::optional<QByteArray> none;
+        const qsizetype scan = jpeg.indexOf("\xff\xda");
+
+        QTest::newRow("none") << jpeg << none;
+        QTest::newRow("not a jpeg") << pngImage(3, 2) << none;
+        QTest::newRow("start only") << QByteArray("\xff\xd8\xff", 3) << none;
+        QTest::newRow("after the start") << withJPEGSegments(jpeg, comment + comment) << std::optional(jpeg);
+        QTest::newRow("empty comment") << withJPEGSegments(jpeg, QByteArray("\xff\xfe\0\x02", 4))
+                                       << std::optional(jpeg);
+        QTest::newRow("before the scan") << jpeg.first(scan) + comment + jpeg.sliced(scan) << std::optional(jpeg);
+        QTest::newRow("after the scan") << jpeg.first(scan + 2) + comment + jpeg.sliced(scan + 2) << none;
+        QTest::newRow("length past the end") << withJPEGSegments(jpeg, QByteArray("\xff\xfe\xff\xff", 4)) << none;
+        QTest::newRow("length under 2") << withJPEGSegments(jpeg, QByteArray("\xff\xfe\0\x01", 4) + comment) << none;
+        QTest::newRow("whole before a lying one")
+            << withJPEGSegments(jpeg, comment + QByteArray("\xff\xfe\xff\xff", 4))
+            << std::optional(withJPEGSegments(jpeg, QByteArray("\xff\xfe\xff\xff", 4)));
+        QTest::newRow("after fill bytes") << withJPEGSegments(jpeg, QByteArray("\xff", 1) + comment) << none;
+        QTest::newRow("after a stray byte") << withJPEGSegments(jpeg, QByteArray("x", 1) + comment) << none;
+    }
+
+    void commentsLeftOut()
+    {
+        QFETCH(QByteArray, jpeg);
+        QFETCH(std::optional<QByteArray>, expected);
+        const std::optional<QByteArray> kept = jpegWithoutComments(jpeg);
+        QCOMPARE(kept, expected);
+        if (kept && !QImage::fromData(jpeg).isNull())
+            QCOMPARE(QImage::fromData(*kept), QImage::fromData(jpeg));
+    }
+
+    void textChunksLeftOut()
+    {
+        QFETCH(QByteArray, png);
+        QFETCH(std::optional<QByteArray>, expected);
+        const std::optional<QByteArray> kept = pngWithoutTextChunks(png);
+        QCOMPARE(kept, expected);
+        if (kept && QImage::fromData(png).isNull() == false)
+            QCOMPARE(QImage::fromData(*kept), QImage::fromData(png));
     }
 
     // Qt's own reader shows an animated PNG's default image as one picture: the check above

@@ -1,10 +1,14 @@
 #include "StoryDocument.h"
+#include "BoundedStoryJSONReader.h"
+#include "StoryRecordReader.h"
+#include "StoryTransferError.h"
 #include "StoryFixtures.h"
 #include "TestPaths.h"
 
 #include <QtTest>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 using namespace tessary;
@@ -25,6 +29,33 @@ QStringList memberNames(const QJsonObject &object)
 QByteArray compact(const StoryScene &scene)
 {
     return json::encode(scene, json::compactSortedForm);
+}
+
+// How a read ended: the document's text, or the error with its path.
+QString readOutcome(const std::function<StoryDocument()> &read)
+{
+    try {
+        return QString::fromUtf8(json::encode(read(), json::compactSortedForm));
+    } catch (const json::JsonCodingError &error) {
+        return u"coding %1 at %2: %3"_s.arg(int(error.kind())).arg(error.path(), error.message());
+    } catch (const StoryDocumentError &error) {
+        QString text = u"document: "_s + error.message();
+        for (const StoryValidationIssue &issue : error.issues())
+            text += u' ' + issue.path;
+        return text;
+    } catch (const StoryTransferError &error) {
+        return u"transfer: "_s + error.message();
+    }
+}
+
+// The story text read whole by the bounded reader, then as a record.
+StoryDocument readWhole(const QByteArray &text)
+{
+    const JSONValue story(parseStoryJSONObject(text));
+    StoryDocument document = json::JsonCoding<StoryDocument>::read(story, StoryCodingPath());
+    if (QList<StoryValidationIssue> issues = document.validationIssues(); !issues.isEmpty())
+        throw StoryDocumentError::invalid(std::move(issues));
+    return document;
 }
 
 } // namespace
@@ -211,6 +242,53 @@ private Q_SLOTS:
         } catch (const json::JsonCodingError &error) {
             QCOMPARE(error.path(), errorPath);
         }
+    }
+
+    // Read scene by scene, a story reads as it does whole: the same document, or the same first
+    // error, in reading order (a scene's only after every other field's, the bounded reader's
+    // before either).
+    void readSceneByScene_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        const QByteArray story = storyJSON();
+        const QByteArray scene = "{\"narration\":\"Gulls.\",\"choices\":[{\"text\":\"Wait\"}]}";
+        const QByteArray threeScenes = withMember(story, u"scenes"_s, "[" + scene + "," + scene + "," + scene + "]");
+        QTest::newRow("one scene") << story;
+        QTest::newRow("three scenes") << threeScenes;
+        QTest::newRow("no scenes") << withMember(story, u"scenes"_s, "[]");
+        QTest::newRow("scenes missing") << withMember(story, u"scenes"_s, QByteArray());
+        QTest::newRow("scenes not an array") << withMember(story, u"scenes"_s, "{}");
+        QTest::newRow("a scene not an object") << withMember(story, u"scenes"_s, "[" + scene + ",5]");
+        QTest::newRow("the second of two scenes fails")
+            << withMember(withMember(threeScenes, u"scenes/1/choices"_s, "7"), u"scenes/2/narration"_s, "8");
+        QTest::newRow("a field fails after a scene fails")
+            << withMember(withMember(story, u"scenes/0/narration"_s, "1"), u"updatedAt"_s, "\"late\"");
+        QTest::newRow("a scene breaks a rule") << withMember(threeScenes, u"scenes/2/narration"_s, "\" \"");
+        QTest::newRow("scenes and a field break rules") << withMember(
+            withMember(withMember(threeScenes, u"scenes/0/choices/0/text"_s, "\"\""), u"scenes/2/narration"_s, "\"\""),
+            u"title"_s, "\"\"");
+        QTest::newRow("a rule broken after a scene fails")
+            << withMember(story, u"scenes/0/narration"_s, "1").replace("\"title\"", "\"id\":\"x\",\"title\"");
+        QTest::newRow("scenes inside a scene") << withMember(story, u"scenes/0/scenes"_s, "[" + scene + "]");
+        QTest::newRow("an array") << QByteArray("[" + story + "]");
+        QTest::newRow("not JSON") << story.chopped(1);
+    }
+
+    void readSceneByScene()
+    {
+        QFETCH(QByteArray, text);
+        const QString whole = readOutcome([&] { return readWhole(text); });
+        QCOMPARE(readOutcome([&] { return StoryDocument::decodedStoryText(text); }), whole);
+        // The object the bounded reader builds, read and let go of scene by scene.
+        const QString fromObject =
+            readOutcome([&] { return StoryDocument::decodedObject(parseStoryJSONObject(text)); });
+        QCOMPARE(fromObject, whole);
+        // Checked alone, it fails as the read does, or not at all.
+        const QString checked = readOutcome([&] {
+            StoryDocument::checkStoryText(text);
+            return StoryDocument();
+        });
+        QCOMPARE(checked, whole.startsWith(u'{') ? readOutcome([] { return StoryDocument(); }) : whole);
     }
 
     void schemaVersion_data()

@@ -3,6 +3,7 @@
 #include "StoryFixtures.h"
 #include "StoryTransferFixtures.h"
 
+#include <QImage>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -108,6 +109,46 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, file);
         QTEST(transferOutcome([&] { parseStoryFile(file); }), "outcome");
+    }
+
+    // A picture of one pixel and almost 6 MiB of comment, which the check leaves out of what it
+    // decodes, comes in as it was given, its pixel intact, in every form that carries pictures.
+    void picturesWithLongCommentsComeInAsGiven_data()
+    {
+        QTest::addColumn<QString>("form");
+        QTest::addColumn<QString>("chunkType");
+        QTest::newRow("asset table, tEXt") << u"table"_s << u"tEXt"_s;
+        QTest::newRow("asset table, iTXt") << u"table"_s << u"iTXt"_s;
+        QTest::newRow("inline, zTXt") << u"inline"_s << u"zTXt"_s;
+        QTest::newRow("edition, tEXt") << u"edition"_s << u"tEXt"_s;
+    }
+    void picturesWithLongCommentsComeInAsGiven()
+    {
+        QFETCH(QString, form);
+        QFETCH(QString, chunkType);
+        const QByteArray pixel = pngImage(1, 1, 0xff2080c0u);
+        QByteArray data = "Comment" + QByteArray(1, '\0');
+        data += chunkType == u"tEXt"_s ? QByteArray() : QByteArray(chunkType == u"zTXt"_s ? 1 : 4, '\0');
+        data += QByteArray(6'000'000, 'c');
+        const QByteArray picture =
+            pixel.first(33) + pngChunk(chunkType.toLatin1().constData(), data) + pixel.sliced(33);
+        QByteArray file;
+        if (form == u"inline"_s) {
+            file = storyWithSceneImage(u"data:image/png;base64,"_s + QString::fromLatin1(picture.toBase64()));
+        } else {
+            const QString key = assetKeyOf(picture);
+            file = playthroughFile(storyWithSceneImage(u"nxasset:"_s + key),
+                                   JSONValue::Object{{key, assetEntry(picture)}});
+            if (form == u"edition"_s)
+                file = htmlEditionPage(file);
+        }
+        const StoryTransferImport import = parseStoryFile(file);
+        QCOMPARE(import.assets.size(), 1);
+        QCOMPARE(import.assets.first(), picture);
+        QCOMPARE(import.document.scenes.first().image, std::optional(u"nxasset:"_s + import.assets.firstKey()));
+        const QImage decoded = QImage::fromData(import.assets.first());
+        QCOMPARE(decoded.size(), QSize(1, 1));
+        QCOMPARE(decoded.pixel(0, 0), 0xff2080c0u);
     }
 
     // Twelve pictures of almost 6 MiB each (one pixel and a long comment): the table may not
