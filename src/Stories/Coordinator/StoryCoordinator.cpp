@@ -333,6 +333,48 @@ void StoryCoordinator::commitSave(const PreparedStorySave &prepared)
     commitSaved(prepared.document);
 }
 
+void StoryCoordinator::writeLibraryApart(QCoro::Task<> write, std::function<void()> landed,
+                                         std::function<void(const std::exception &)> failed)
+{
+    ++m_libraryWrites;
+    Q_EMIT changed();
+    startDetached(landLibraryWrite(QPointer<StoryCoordinator>(this), activeLibrary(), std::move(write),
+                                   std::move(landed), std::move(failed)));
+}
+
+QCoro::Task<> StoryCoordinator::landLibraryWrite(QPointer<StoryCoordinator> self,
+                                                 std::shared_ptr<StoryLibraryStoring> store, QCoro::Task<> write,
+                                                 std::function<void()> landed,
+                                                 std::function<void(const std::exception &)> failed)
+{
+    std::exception_ptr failure;
+    try {
+        co_await std::move(write);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    --self->m_libraryWrites;
+    // The list belongs to the library the write went to.
+    if (self->activeLibrary() == store) {
+        if (!failure) {
+            landed();
+        } else {
+            try {
+                std::rethrow_exception(failure);
+            } catch (const std::exception &error) {
+                failed(error);
+            } catch (...) {
+            }
+        }
+    }
+    if (!self)
+        co_return;
+    Q_EMIT self->changed();
+    self->advanceWaitingTurn();
+}
+
 void StoryCoordinator::commitSaved(const StoryDocument &stamped)
 {
     QList<StoryDocument> documents = m_documents;

@@ -6,6 +6,7 @@
 #include "StoryContracts.h"
 #include "StoryContinuationOperations.h"
 #include "StoryTransferError.h"
+#include "TessaryError.h"
 
 #include <QCoro/QCoroFuture>
 #include <QtConcurrent/QtConcurrentRun>
@@ -15,6 +16,13 @@ using namespace Qt::StringLiterals;
 namespace tessary {
 
 namespace {
+
+QString errorMessageText(const std::exception &error)
+{
+    if (const auto *known = dynamic_cast<const TessaryError *>(&error))
+        return known->message();
+    return QString::fromUtf8(error.what());
+}
 
 QString pendingReceiptBlockReason()
 {
@@ -166,6 +174,11 @@ const StoryMechanicsState *StoryCoordinator::selectedMechanics() const
 
 bool StoryCoordinator::isIdle() const
 {
+    return isIdleButForWrites() && m_libraryWrites == 0;
+}
+
+bool StoryCoordinator::isIdleButForWrites() const
+{
     return !m_isTransferring && !m_isGenerating && !m_isGeneratingImage && !m_textStopID && !m_imageStopID
            && !m_pendingTextStop && !m_pendingImageStop && m_imageRecoveryStop->pending().isEmpty();
 }
@@ -283,7 +296,12 @@ void StoryCoordinator::recheckCompatibility(const QUuid &revision)
     const StoryDocument *selected = selectedDocument();
     if (!selected || !canRecheckCompatibility())
         throw StoryTransferError::invalid(u"This source is a recorded or restricted copy."_s);
-    saveDocument(makeTransferPolicy(*selected, std::nullopt, continuationOperations()));
+    (void)writableLibraryStore();
+    // Written off the interface thread and listed once written.
+    const StoryDocument stamped = stampedNow(makeTransferPolicy(*selected, std::nullopt, continuationOperations()));
+    writeLibraryApart(
+        activeLibrary()->saveApart(stamped), [this, stamped] { commitSaved(stamped); },
+        [this](const std::exception &error) { setErrorMessage(errorMessageText(error)); });
 }
 
 bool StoryCoordinator::isIllustrationError() const

@@ -126,27 +126,31 @@ void StoryCoordinator::selectStory(const QString &id)
 
 void StoryCoordinator::deleteSelectedStory()
 {
-    if (!isIdle() || !m_selectedStoryID)
+    // Asked for while another change is being written, it lands after that one.
+    if (!isIdleButForWrites() || !m_selectedStoryID)
         return;
     stopIllustration();
     const QString id = *m_selectedStoryID;
     try {
-        writableLibraryStore().deleteStory(id);
-    } catch (const TessaryError &error) {
-        setErrorMessage(error.message());
-        return;
+        (void)writableLibraryStore();
     } catch (const std::exception &error) {
-        setErrorMessage(QString::fromUtf8(error.what()));
+        setErrorMessage(failureText(error));
         return;
     }
-    QList<StoryDocument> documents = m_documents;
-    documents.removeIf([&id](const StoryDocument &story) { return story.id == id; });
-    setDocuments(documents);
-    setSelectedStoryID(documents.isEmpty() ? std::nullopt : std::optional(documents.first().id));
-    invalidateCaches();
+    auto landed = [this, id] {
+        QList<StoryDocument> documents = m_documents;
+        documents.removeIf([&id](const StoryDocument &story) { return story.id == id; });
+        setDocuments(documents);
+        // Another story chosen meanwhile stays chosen.
+        if (!m_selectedStoryID || *m_selectedStoryID == id)
+            setSelectedStoryID(documents.isEmpty() ? std::nullopt : std::optional(documents.first().id));
+        invalidateCaches();
+    };
+    writeLibraryApart(activeLibrary()->deleteStoryApart(id), std::move(landed),
+                      [this](const std::exception &error) { setErrorMessage(failureText(error)); });
 }
 
-void StoryCoordinator::renameStory(const QString &title, const QUuid &revision)
+QCoro::Task<bool> StoryCoordinator::renameStory(QString title, QUuid revision)
 {
     requireEditable(revision, false);
     const StoryDocument *selected = selectedDocument();
@@ -164,7 +168,28 @@ void StoryCoordinator::renameStory(const QString &title, const QUuid &revision)
         renamed.facts.title = trimmed;
         renamed = applyStartingSetupEdit(previous, renamed, QUuid::createUuid().toString(QUuid::WithoutBraces));
     }
-    saveDocument(renamed);
+    (void)writableLibraryStore();
+    // Written off the interface thread and listed once written; the caller hears of a failure.
+    const StoryDocument stamped = stampedNow(std::move(renamed));
+    const std::shared_ptr<StoryLibraryStoring> library = activeLibrary();
+    const auto listed = std::make_shared<bool>(false);
+    const auto failure = std::make_shared<std::exception_ptr>();
+    QPointer<StoryCoordinator> self(this);
+    std::function<void()> landed = [self, stamped, listed] {
+        self->commitSaved(stamped);
+        *listed = true;
+    };
+    std::function<void(const std::exception &)> failed = [failure](const std::exception &) {
+        *failure = std::current_exception();
+    };
+    ++m_libraryWrites;
+    Q_EMIT changed();
+    QCoro::Task<> landing =
+        landLibraryWrite(self, library, library->saveApart(stamped), std::move(landed), std::move(failed));
+    co_await std::move(landing);
+    if (*failure)
+        std::rethrow_exception(*failure);
+    co_return *listed;
 }
 
 QList<StoryLibraryPresentation> StoryCoordinator::libraryPresentations() const

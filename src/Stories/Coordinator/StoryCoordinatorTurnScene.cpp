@@ -226,23 +226,27 @@ void StoryCoordinator::undoLastTurn()
     try {
         copy = trimEditHistory(copy, copy.scenes.size(), false);
         copy.updatedAt = double(QDateTime::currentMSecsSinceEpoch());
-        writableLibraryStore().save(copy);
+        (void)writableLibraryStore();
     } catch (const std::exception &error) {
         setErrorMessage(sceneErrorText(error));
         return;
     }
-    setDocuments(withStoryReplaced(m_documents, copy));
-    invalidateCaches();
-    sortDocuments();
-
-    m_lastAction = remembered;
-    m_lastSpecialID.reset();
+    std::optional<QString> specialID;
     if (const JSONValue::Object *receipt = jsonObjectMember(removed.extensions, specialReceiptKey())) {
         if (const JSONValue *ability = jsonMember(*receipt, u"abilityId"_s); ability && ability->stringValue())
-            m_lastSpecialID = *ability->stringValue();
+            specialID = *ability->stringValue();
     }
-    m_retryStoryID = copy.id;
-    Q_EMIT changed();
+    // Written off the interface thread; the story loses its turn in the list once it is written.
+    auto landed = [this, copy, remembered, specialID] {
+        setDocuments(withStoryReplaced(m_documents, copy));
+        invalidateCaches();
+        sortDocuments();
+        m_lastAction = remembered;
+        m_lastSpecialID = specialID;
+        m_retryStoryID = copy.id;
+    };
+    writeLibraryApart(activeLibrary()->saveApart(copy), std::move(landed),
+                      [this](const std::exception &error) { setErrorMessage(sceneErrorText(error)); });
 }
 
 } // namespace tessary

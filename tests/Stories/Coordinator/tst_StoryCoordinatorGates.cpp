@@ -196,7 +196,7 @@ private Q_SLOTS:
         QVERIFY(!coordinator.canBranch());
         QVERIFY(!coordinator.canRecheckCompatibility());
         QVERIFY_THROWS_EXCEPTION(StoryTransferError,
-                                 coordinator.renameStory(u"Other"_s, coordinator.workspaceRevision()));
+                                 test::await(coordinator.renameStory(u"Other"_s, coordinator.workspaceRevision())));
     }
 
     void canRetry_data()
