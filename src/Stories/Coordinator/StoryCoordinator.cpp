@@ -356,18 +356,18 @@ QCoro::Task<> StoryCoordinator::landLibraryWrite(QPointer<StoryCoordinator> self
     if (!self)
         co_return;
     --self->m_libraryWrites;
-    // The list belongs to the library the write went to.
-    if (self->activeLibrary() == store) {
-        if (!failure) {
-            landed();
-        } else {
-            try {
-                std::rethrow_exception(failure);
-            } catch (const std::exception &error) {
-                failed(error);
-            } catch (...) {
-            }
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception &error) {
+            failed(error);
+        } catch (...) {
         }
+    } else if (self->activeLibrary() == store) {
+        landed();
+    } else if (store == self->m_configuration.store) {
+        // Landed in the library private mode set aside: it is listed again when private mode ends.
+        self->m_savedLibraryChanged = true;
     }
     if (!self)
         co_return;

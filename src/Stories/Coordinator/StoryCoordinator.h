@@ -405,8 +405,9 @@ private:
 
     // A library write that the interface thread does not wait for: `write` is asked of the
     // library at once (so it lands after every write asked before it), and the coordinator is
-    // busy until it has; then `landed` or, when it failed, `failed` runs on the interface thread,
-    // unless the library was swapped meanwhile (private mode), and a waiting turn goes on.
+    // busy until it has. Then, on the interface thread, `failed` runs when it failed, `landed`
+    // when it was written to the library still in use (private mode may have swapped it), and a
+    // waiting turn goes on.
     void writeLibraryApart(QCoro::Task<> write, std::function<void()> landed,
                            std::function<void(const std::exception &)> failed);
     static QCoro::Task<> landLibraryWrite(QPointer<StoryCoordinator> self, std::shared_ptr<StoryLibraryStoring> store,
@@ -415,6 +416,7 @@ private:
     // Whether the coordinator would be idle but for the library writes under way.
     bool isIdleButForWrites() const;
     int m_libraryWrites = 0;
+    bool m_savedLibraryChanged = false;
 
     // Import, export and branching (StoryCoordinatorTransfer.cpp).
     friend class StoryCoordinatorTransferProbe; // the transfer tests' window

@@ -270,6 +270,22 @@ private Q_SLOTS:
         QVERIFY(!bench.disk.store->holdsStory(storyID));
     }
 
+    // A rename that lands while private mode sets the library aside is listed once it ends.
+    void landedWhilePrivate()
+    {
+        WritesBench bench;
+        StoryCoordinator &c = bench.coordinator();
+        std::optional<WriterGate> gate(std::in_place, *bench.disk.store);
+        QCoro::Task<bool> renaming = c.renameStory(u"Renamed"_s, c.workspaceRevision());
+        c.enterPrivateMode();
+        gate.reset();
+        QVERIFY(!await(std::move(renaming)));
+        QVERIFY(c.documents().isEmpty());
+        c.leavePrivateMode();
+        QTRY_VERIFY_WITH_TIMEOUT(showsChange(bench, u"rename"_s), 120000);
+        QVERIFY(listAgreesWithDisk(bench));
+    }
+
     // A turn asked for while Undo is written waits for it and goes on from the story it left.
     void undoThenTurn()
     {
