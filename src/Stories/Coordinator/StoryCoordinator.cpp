@@ -18,8 +18,10 @@
 #include "TessaryError.h"
 #include "VolatileMediaQueueStore.h"
 
+#include <QCoro/QCoroFuture>
 #include <QDateTime>
 #include <QDir>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
@@ -373,6 +375,45 @@ QCoro::Task<> StoryCoordinator::landLibraryWrite(QPointer<StoryCoordinator> self
         co_return;
     Q_EMIT self->changed();
     self->advanceWaitingTurn();
+}
+
+QCoro::Task<> StoryCoordinator::writeChangeApart(std::function<StoryDocument()> change, QUuid revision,
+                                                 std::function<void(const StoryDocument &)> landed,
+                                                 std::function<void(const std::exception &)> failed)
+{
+    struct Changed {
+        std::optional<StoryDocument> story;
+        std::exception_ptr failure;
+    };
+    auto changing = [change = std::move(change)] {
+        Changed changed;
+        try {
+            changed.story = change();
+        } catch (...) {
+            changed.failure = std::current_exception();
+        }
+        return changed;
+    };
+    QPointer<StoryCoordinator> self(this);
+    setTransferring(true);
+    QFuture<Changed> future = QtConcurrent::run(std::move(changing));
+    Changed changed = co_await future;
+    if (!self)
+        co_return;
+    self->setTransferring(false);
+    // A change made for a revision that has gone is dropped.
+    if (self->m_workspaceRevision != revision)
+        throw StoryTransferError::staleOwner();
+    if (changed.failure)
+        std::rethrow_exception(changed.failure);
+    (void)self->writableLibraryStore();
+    const StoryDocument story = std::move(*changed.story);
+    const std::shared_ptr<StoryLibraryStoring> library = self->activeLibrary();
+    ++self->m_libraryWrites;
+    Q_EMIT self->changed();
+    QCoro::Task<> landing = landLibraryWrite(
+        self, library, library->saveApart(story), [landed, story] { landed(story); }, std::move(failed));
+    co_await std::move(landing);
 }
 
 void StoryCoordinator::commitSaved(const StoryDocument &stamped)

@@ -413,6 +413,13 @@ private:
     static QCoro::Task<> landLibraryWrite(QPointer<StoryCoordinator> self, std::shared_ptr<StoryLibraryStoring> store,
                                           QCoro::Task<> write, std::function<void()> landed,
                                           std::function<void(const std::exception &)> failed);
+    // Makes a change of a story with `change` off the interface thread, the coordinator
+    // transferring meanwhile; then, while `revision` is still the workspace's (else staleOwner),
+    // writes the changed story as writeLibraryApart does, `landed` given it, and returns once it
+    // has landed or failed. Throws what `change` throws.
+    QCoro::Task<> writeChangeApart(std::function<StoryDocument()> change, QUuid revision,
+                                   std::function<void(const StoryDocument &)> landed,
+                                   std::function<void(const std::exception &)> failed);
     // Whether the coordinator would be idle but for the library writes under way.
     bool isIdleButForWrites() const;
     int m_libraryWrites = 0;

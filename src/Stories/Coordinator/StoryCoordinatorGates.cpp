@@ -297,11 +297,24 @@ void StoryCoordinator::recheckCompatibility(const QUuid &revision)
     if (!selected || !canRecheckCompatibility())
         throw StoryTransferError::invalid(u"This source is a recorded or restricted copy."_s);
     (void)writableLibraryStore();
-    // Written off the interface thread and listed once written.
-    const StoryDocument stamped = stampedNow(makeTransferPolicy(*selected, std::nullopt, continuationOperations()));
-    writeLibraryApart(
-        activeLibrary()->saveApart(stamped), [this, stamped] { commitSaved(stamped); },
-        [this](const std::exception &error) { setErrorMessage(errorMessageText(error)); });
+    // The policy is made off the interface thread, written in the library's order and listed
+    // once written; a failure says why.
+    auto change = [stored = *selected] {
+        const StoryContractsScope scope;
+        return stampedNow(makeTransferPolicy(stored, std::nullopt, continuationOperations()));
+    };
+    QPointer<StoryCoordinator> self(this);
+    auto landed = [self](const StoryDocument &stamped) { self->commitSaved(stamped); };
+    auto failed = [self](const std::exception &error) { self->setErrorMessage(errorMessageText(error)); };
+    startDetached([self, rechecking = writeChangeApart(std::move(change), revision, std::move(landed),
+                                                       std::move(failed))]() mutable -> QCoro::Task<> {
+        try {
+            co_await std::move(rechecking);
+        } catch (const std::exception &error) {
+            if (self)
+                self->setErrorMessage(errorMessageText(error));
+        }
+    });
 }
 
 bool StoryCoordinator::isIllustrationError() const

@@ -5,6 +5,7 @@
 #include "PrivateStoryLibraryStore.h"
 #include "ProviderSettingsStore.h"
 #include "StoryCharacterEditPolicy.h"
+#include "StoryContracts.h"
 #include "StoryEditHistory.h"
 #include "StoryLibraryStore.h"
 #include "StoryPresentationCache.h"
@@ -159,34 +160,31 @@ QCoro::Task<bool> StoryCoordinator::renameStory(QString title, QUuid revision)
     const QString trimmed = title.trimmed();
     if (trimmed.isEmpty() || unicodetext::graphemeCount(trimmed, maximumTitleCharacters) > maximumTitleCharacters)
         throw StoryTransferError::invalid(u"Use a title of 1–500 characters."_s);
-    const StoryDocument previous = *selected;
-    StoryDocument renamed = previous;
-    renamed.title = trimmed;
-    // A read-only copy keeps its setup as recorded (the character policy refuses to edit it);
-    // only its name in the library changes.
-    if (!previous.isReadOnly()) {
-        renamed.facts.title = trimmed;
-        renamed = applyStartingSetupEdit(previous, renamed, QUuid::createUuid().toString(QUuid::WithoutBraces));
-    }
     (void)writableLibraryStore();
-    // Written off the interface thread and listed once written; the caller hears of a failure.
-    const StoryDocument stamped = stampedNow(std::move(renamed));
-    const std::shared_ptr<StoryLibraryStoring> library = activeLibrary();
+    // The edit history's step takes long for a long story: made off the interface thread, and
+    // listed once written. The caller hears of a failure.
+    auto change = [previous = *selected, trimmed] {
+        const StoryContractsScope scope;
+        StoryDocument renamed = previous;
+        renamed.title = trimmed;
+        // A read-only copy keeps its setup as recorded (the character policy refuses to edit it);
+        // only its name in the library changes.
+        if (!previous.isReadOnly()) {
+            renamed.facts.title = trimmed;
+            renamed = applyStartingSetupEdit(previous, renamed, QUuid::createUuid().toString(QUuid::WithoutBraces));
+        }
+        return stampedNow(std::move(renamed));
+    };
     const auto listed = std::make_shared<bool>(false);
     const auto failure = std::make_shared<std::exception_ptr>();
     QPointer<StoryCoordinator> self(this);
-    std::function<void()> landed = [self, stamped, listed] {
+    auto landed = [self, listed](const StoryDocument &stamped) {
         self->commitSaved(stamped);
         *listed = true;
     };
-    std::function<void(const std::exception &)> failed = [failure](const std::exception &) {
-        *failure = std::current_exception();
-    };
-    ++m_libraryWrites;
-    Q_EMIT changed();
-    QCoro::Task<> landing =
-        landLibraryWrite(self, library, library->saveApart(stamped), std::move(landed), std::move(failed));
-    co_await std::move(landing);
+    auto failed = [failure](const std::exception &) { *failure = std::current_exception(); };
+    QCoro::Task<> writing = writeChangeApart(std::move(change), revision, std::move(landed), std::move(failed));
+    co_await std::move(writing);
     if (*failure)
         std::rethrow_exception(*failure);
     co_return *listed;

@@ -59,6 +59,12 @@ bool loopTurns()
     return QTest::qWaitFor([&fired] { return fired; }, 120000);
 }
 
+// Turns the event loop until `count` library writes are asked for and not yet landed.
+bool writesAsked(const StoryCoordinator &c, int count)
+{
+    return QTest::qWaitFor([&] { return c.pendingLibraryWrites() == count; }, 120000);
+}
+
 const QString storyID = u"s"_s;
 const QString latestScene = u"s-scene-3"_s;
 
@@ -198,7 +204,8 @@ private Q_SLOTS:
 
         Asked asked = ask(bench, action);
         QVERIFY(loopTurns());
-        QCOMPARE(c.pendingLibraryWrites(), action == u"picture"_s ? 0 : 1);
+        // Made off the interface thread, then asked of the writer, where it waits.
+        QVERIFY(action == u"picture"_s || writesAsked(c, 1));
         QVERIFY(!c.isIdle() || action == u"picture"_s);
         QCOMPARE(c.documents(), before);
         QCOMPARE(readFile(bench.disk.store->storyFilePath(storyID)), file);
@@ -260,6 +267,7 @@ private Q_SLOTS:
         StoryCoordinator &c = bench.coordinator();
         std::optional<WriterGate> gate(std::in_place, *bench.disk.store);
         QCoro::Task<bool> renaming = c.renameStory(u"Renamed"_s, c.workspaceRevision());
+        QVERIFY(writesAsked(c, 1));
         c.deleteSelectedStory();
         QCOMPARE(c.pendingLibraryWrites(), 2);
         gate.reset();
@@ -277,6 +285,7 @@ private Q_SLOTS:
         StoryCoordinator &c = bench.coordinator();
         std::optional<WriterGate> gate(std::in_place, *bench.disk.store);
         QCoro::Task<bool> renaming = c.renameStory(u"Renamed"_s, c.workspaceRevision());
+        QVERIFY(writesAsked(c, 1));
         c.enterPrivateMode();
         gate.reset();
         QVERIFY(!await(std::move(renaming)));
@@ -313,6 +322,7 @@ private Q_SLOTS:
 
         std::optional<WriterGate> gate(std::in_place, *disk.store);
         c.undoLastTurn();
+        QVERIFY(writesAsked(c, 1));
         n.reply(sceneReply(u"The bell rings."_s));
         c.setCustomAction(u"Ring the bell"_s);
         c.submitCustomAction();
