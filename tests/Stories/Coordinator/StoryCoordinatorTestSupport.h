@@ -81,10 +81,12 @@ private:
 
 namespace tessary::test {
 
-// Turns the event loop until every library write the coordinator asked for has landed.
+// Turns the event loop until the change asked for is made and every library write the
+// coordinator asked for has landed.
 inline bool writesLanded(const StoryCoordinator &coordinator)
 {
-    return QTest::qWaitFor([&] { return coordinator.pendingLibraryWrites() == 0; }, 120000);
+    return QTest::qWaitFor([&] { return !coordinator.isTransferring() && coordinator.pendingLibraryWrites() == 0; },
+                           120000);
 }
 
 inline ModelDescriptor modelOf(const QString &rawID, ModelCapability capability, const QString &name = {})

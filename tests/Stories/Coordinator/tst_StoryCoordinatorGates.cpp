@@ -268,6 +268,7 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(StoryTransferError, coordinator.recheckCompatibility(QUuid::createUuid()));
         const QUuid revision = coordinator.workspaceRevision();
         coordinator.recheckCompatibility(revision);
+        QVERIFY(writesLanded(coordinator));
         QVERIFY(coordinator.workspaceRevision() != revision);
         const StoryDocument stamped = *coordinator.selectedStory();
         const JSONValue::Object *policy = jsonObjectMember(stamped.extensions, u"transferPolicy"_s);
