@@ -5,7 +5,8 @@
 // list shows what was written, the views' reads of the selected story included.
 // Target: the interface thread never keeps its event loop waiting for more than 16 ms
 // ("longestStallMs": the longest wall-clock stretch without a turn; "longestThreadMs": the
-// longest stretch of its own processor time, InterfaceStall.h).
+// longest stretch of its own processor time, InterfaceStall.h). BM_ViewsReadAfterAChange gives the
+// views' reads alone.
 #include <QCoro/QCoroTask>
 
 #include "CloudMediaScheduler.h"
@@ -103,6 +104,25 @@ void report(benchmark::State &state, const bench::InterfaceStallMeter &stalls)
     state.counters["longestStallMs"] = stalls.longestMs();
     state.counters["longestThreadMs"] = stalls.longestThreadMs();
 }
+
+// What the views' reads alone hold the loop for once the story has changed: the part of each
+// figure below that is not the write's.
+void BM_ViewsReadAfterAChange(benchmark::State &state)
+{
+    Library library;
+    bench::InterfaceStallMeter stalls;
+    for (auto _ : state) {
+        state.PauseTiming();
+        timed(state, stalls, [&] {
+            library.coordinator->invalidateCaches();
+            library.until([] { return true; });
+        });
+        library.settle();
+        state.ResumeTiming();
+    }
+    report(state, stalls);
+}
+BENCHMARK(BM_ViewsReadAfterAChange)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 bool renamed(StoryCoordinator &coordinator, const QString &title)
 {
