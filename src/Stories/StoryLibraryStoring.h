@@ -87,6 +87,20 @@ public:
     QCoro::Task<> savePreparedApart(PreparedStorySave prepared);
     QCoro::Task<QList<StoryDocument>> loadStoriesApart();
     QCoro::Task<> removeUnnamedMediaApart(QList<StoryDocument> stories, QList<QByteArray> naming);
+    // save (the document prepared on the writer too), deleteStory and removeMedia in write order,
+    // each counted as under way from when it is asked for.
+    QCoro::Task<> saveApart(StoryDocument document)
+    {
+        return writeApart([this, document = std::move(document)] { savePrepared(prepareSave(document)); });
+    }
+    QCoro::Task<> deleteStoryApart(QString storyID)
+    {
+        return writeApart([this, storyID = std::move(storyID)] { deleteStory(storyID); });
+    }
+    QCoro::Task<> removeMediaApart(QUrl url, QString storyID)
+    {
+        return writeApart([this, url = std::move(url), storyID = std::move(storyID)] { removeMedia(url, storyID); });
+    }
 
     // Removes the pictures (and the temporary files of stores cut short) kept for `story` that
     // nothing names: neither the story (anywhere in its text) nor any of `naming` (the texts of
@@ -100,6 +114,9 @@ public:
     void shareCleanupHold(const LocalDataStoreHold &hold) { m_cleanupHold = hold; }
 
 protected:
+    // Runs `write` in write order, taking the cleanup's hold now: a cleanup that comes meanwhile
+    // waits for it rather than refusing it once it is the writer's turn.
+    QCoro::Task<> writeApart(std::function<void()> write);
     // Taken at the entry of every write into the store's files, kept until the write ends.
     std::optional<LocalDataStoreHold::Writer> beginWrite() const
     {

@@ -127,6 +127,17 @@ QCoro::Task<> StoryLibraryStoring::savePreparedApart(PreparedStorySave prepared)
     co_await std::move(writing);
 }
 
+QCoro::Task<> StoryLibraryStoring::writeApart(std::function<void()> write)
+{
+    auto asked = std::make_shared<std::optional<LocalDataStoreHold::Writer>>(beginWrite());
+    std::function<void()> ordered = [asked, write = std::move(write)] {
+        write();
+        asked->reset();
+    };
+    QCoro::Task<> writing = inWriteOrder(std::move(ordered));
+    co_await std::move(writing);
+}
+
 QCoro::Task<QList<StoryDocument>> StoryLibraryStoring::loadStoriesApart()
 {
     // Filled on the writer's thread, read here once it is done.

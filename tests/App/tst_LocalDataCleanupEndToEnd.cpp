@@ -349,8 +349,8 @@ struct CleanupApp {
             setup.premise = u"A ship comes in."_s;
             stories->setSetup(setup);
             stories->beginStory();
-            // Saved before its first turn is asked for.
-            return stories->documents().size() == 1;
+            // Saved before its first turn is asked for, off the interface thread.
+            return QTest::qWaitFor([&] { return stories->documents().size() == 1; }, 120000);
         }
         default:
             return prompts->savePrompt(u"Gull"_s, u"A gull on a post"_s, PromptLibraryCategory::image);

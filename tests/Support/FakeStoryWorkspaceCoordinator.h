@@ -310,7 +310,7 @@ public:
         calls.append(QStringLiteral("export ") + file.toString());
         co_return;
     }
-    void renameStory(const QString &title, const QUuid &revision) override
+    QCoro::Task<bool> renameStory(QString title, QUuid revision) override
     {
         passStoryEditGate(revision, gateState(), false);
         const QString trimmed = title.trimmed();
@@ -322,6 +322,7 @@ public:
         }
         savedRevisions.append(revision);
         renewRevision();
+        co_return true;
     }
     QCoro::Task<bool> branchStory(qsizetype sceneCount, QString title, QUuid revision) override
     {

@@ -18,8 +18,10 @@
 #include "TessaryError.h"
 #include "VolatileMediaQueueStore.h"
 
+#include <QCoro/QCoroFuture>
 #include <QDateTime>
 #include <QDir>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
@@ -331,6 +333,87 @@ void StoryCoordinator::commitSave(const PreparedStorySave &prepared)
 {
     writableLibraryStore().savePrepared(prepared);
     commitSaved(prepared.document);
+}
+
+void StoryCoordinator::writeLibraryApart(QCoro::Task<> write, std::function<void()> landed,
+                                         std::function<void(const std::exception &)> failed)
+{
+    ++m_libraryWrites;
+    Q_EMIT changed();
+    startDetached(landLibraryWrite(QPointer<StoryCoordinator>(this), activeLibrary(), std::move(write),
+                                   std::move(landed), std::move(failed)));
+}
+
+QCoro::Task<> StoryCoordinator::landLibraryWrite(QPointer<StoryCoordinator> self,
+                                                 std::shared_ptr<StoryLibraryStoring> store, QCoro::Task<> write,
+                                                 std::function<void()> landed,
+                                                 std::function<void(const std::exception &)> failed)
+{
+    std::exception_ptr failure;
+    try {
+        co_await std::move(write);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    --self->m_libraryWrites;
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception &error) {
+            failed(error);
+        } catch (...) {
+        }
+    } else if (self->activeLibrary() == store) {
+        landed();
+    } else if (store == self->m_configuration.store) {
+        // Landed in the library private mode set aside: it is listed again when private mode ends.
+        self->m_savedLibraryChanged = true;
+    }
+    if (!self)
+        co_return;
+    Q_EMIT self->changed();
+    self->advanceWaitingTurn();
+}
+
+QCoro::Task<> StoryCoordinator::writeChangeApart(std::function<StoryDocument()> change, QUuid revision,
+                                                 std::function<void(const StoryDocument &)> landed,
+                                                 std::function<void(const std::exception &)> failed)
+{
+    struct Changed {
+        std::optional<StoryDocument> story;
+        std::exception_ptr failure;
+    };
+    auto changing = [change = std::move(change)] {
+        Changed changed;
+        try {
+            changed.story = change();
+        } catch (...) {
+            changed.failure = std::current_exception();
+        }
+        return changed;
+    };
+    QPointer<StoryCoordinator> self(this);
+    setTransferring(true);
+    QFuture<Changed> future = QtConcurrent::run(std::move(changing));
+    Changed changed = co_await future;
+    if (!self)
+        co_return;
+    self->setTransferring(false);
+    // A change made for a revision that has gone is dropped.
+    if (self->m_workspaceRevision != revision)
+        throw StoryTransferError::staleOwner();
+    if (changed.failure)
+        std::rethrow_exception(changed.failure);
+    (void)self->writableLibraryStore();
+    const StoryDocument story = std::move(*changed.story);
+    const std::shared_ptr<StoryLibraryStoring> library = self->activeLibrary();
+    ++self->m_libraryWrites;
+    Q_EMIT self->changed();
+    QCoro::Task<> landing = landLibraryWrite(
+        self, library, library->saveApart(story), [landed, story] { landed(story); }, std::move(failed));
+    co_await std::move(landing);
 }
 
 void StoryCoordinator::commitSaved(const StoryDocument &stamped)

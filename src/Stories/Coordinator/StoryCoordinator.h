@@ -159,6 +159,8 @@ public:
     // Throws when `revision` is stale, the workspace is busy, or (with `writable`) the selected
     // story cannot be edited.
     void requireEditable(const QUuid &revision, bool writable);
+    // The library writes asked for through writeLibraryApart that have not landed yet.
+    int pendingLibraryWrites() const { return m_libraryWrites; }
 
     // The character edits' steps: the current scene's branch (given the stored story's replay
     // when it is known) and the starting setup's branch (each returns the edited working copy,
@@ -245,7 +247,7 @@ public:
     QCoro::Task<bool> commitImport() override;
     void cancelImport() override;
     QCoro::Task<> exportPlaythrough(QUrl file, QUuid revision) override;
-    void renameStory(const QString &title, const QUuid &revision) override;
+    QCoro::Task<bool> renameStory(QString title, QUuid revision) override;
     QCoro::Task<bool> branchStory(qsizetype sceneCount, QString title, QUuid revision) override;
     QCoro::Task<bool> saveCharacterEdit(const StoryCharacterEditDraft &draft, QUuid revision) override;
     void choose(const StoryChoicePresentation &choice) override;
@@ -400,6 +402,28 @@ private:
     void applyCheck(const QUuid &revision, const StoryDocument &document, DerivedState state);
     const StoryMechanicsState *selectedMechanics() const;
     StorySceneContext sceneContext(const StoryDocument &document) const;
+
+    // A library write that the interface thread does not wait for: `write` is asked of the
+    // library at once (so it lands after every write asked before it), and the coordinator is
+    // busy until it has. Then, on the interface thread, `failed` runs when it failed, `landed`
+    // when it was written to the library still in use (private mode may have swapped it), and a
+    // waiting turn goes on.
+    void writeLibraryApart(QCoro::Task<> write, std::function<void()> landed,
+                           std::function<void(const std::exception &)> failed);
+    static QCoro::Task<> landLibraryWrite(QPointer<StoryCoordinator> self, std::shared_ptr<StoryLibraryStoring> store,
+                                          QCoro::Task<> write, std::function<void()> landed,
+                                          std::function<void(const std::exception &)> failed);
+    // Makes a change of a story with `change` off the interface thread, the coordinator
+    // transferring meanwhile; then, while `revision` is still the workspace's (else staleOwner),
+    // writes the changed story as writeLibraryApart does, `landed` given it, and returns once it
+    // has landed or failed. Throws what `change` throws.
+    QCoro::Task<> writeChangeApart(std::function<StoryDocument()> change, QUuid revision,
+                                   std::function<void(const StoryDocument &)> landed,
+                                   std::function<void(const std::exception &)> failed);
+    // Whether the coordinator would be idle but for the library writes under way.
+    bool isIdleButForWrites() const;
+    int m_libraryWrites = 0;
+    bool m_savedLibraryChanged = false;
 
     // Import, export and branching (StoryCoordinatorTransfer.cpp).
     friend class StoryCoordinatorTransferProbe; // the transfer tests' window
@@ -577,8 +601,9 @@ public:
     void finishIllustration(const QUuid &generationID);
     // Makes the stored picture the scene's image and saves the story through `store`; returns the
     // picture it replaced. Throws storyNotFound or the save's error, changing nothing.
-    std::optional<QUrl> storeIllustrationResult(const QUrl &location, const QString &storyID, const QString &sceneID,
-                                                StoryLibraryStoring &store);
+    // The story is written off the interface thread; one changed meanwhile gets the picture again.
+    QCoro::Task<std::optional<QUrl>> storeIllustrationResult(QUrl location, QString storyID, QString sceneID,
+                                                             std::shared_ptr<StoryLibraryStoring> store);
     std::optional<PendingIllustration> pendingIllustration() const { return m_pendingIllustration; }
 
 private:

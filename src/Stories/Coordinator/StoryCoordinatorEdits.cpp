@@ -637,7 +637,8 @@ QCoro::Task<bool> StoryCoordinator::saveCharacterEdit(const StoryCharacterEditDr
     }
     if (failure && storedPortrait) {
         try {
-            store->removeMedia(*storedPortrait, stored.id);
+            QCoro::Task<> removing = store->removeMediaApart(*storedPortrait, stored.id);
+            co_await std::move(removing);
         } catch (...) {
             // The edit's own failure is the one to report.
         }

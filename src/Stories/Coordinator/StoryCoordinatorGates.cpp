@@ -6,6 +6,7 @@
 #include "StoryContracts.h"
 #include "StoryContinuationOperations.h"
 #include "StoryTransferError.h"
+#include "TessaryError.h"
 
 #include <QCoro/QCoroFuture>
 #include <QtConcurrent/QtConcurrentRun>
@@ -15,6 +16,13 @@ using namespace Qt::StringLiterals;
 namespace tessary {
 
 namespace {
+
+QString errorMessageText(const std::exception &error)
+{
+    if (const auto *known = dynamic_cast<const TessaryError *>(&error))
+        return known->message();
+    return QString::fromUtf8(error.what());
+}
 
 QString pendingReceiptBlockReason()
 {
@@ -166,6 +174,11 @@ const StoryMechanicsState *StoryCoordinator::selectedMechanics() const
 
 bool StoryCoordinator::isIdle() const
 {
+    return isIdleButForWrites() && m_libraryWrites == 0;
+}
+
+bool StoryCoordinator::isIdleButForWrites() const
+{
     return !m_isTransferring && !m_isGenerating && !m_isGeneratingImage && !m_textStopID && !m_imageStopID
            && !m_pendingTextStop && !m_pendingImageStop && m_imageRecoveryStop->pending().isEmpty();
 }
@@ -283,7 +296,25 @@ void StoryCoordinator::recheckCompatibility(const QUuid &revision)
     const StoryDocument *selected = selectedDocument();
     if (!selected || !canRecheckCompatibility())
         throw StoryTransferError::invalid(u"This source is a recorded or restricted copy."_s);
-    saveDocument(makeTransferPolicy(*selected, std::nullopt, continuationOperations()));
+    (void)writableLibraryStore();
+    // The policy is made off the interface thread, written in the library's order and listed
+    // once written; a failure says why.
+    auto change = [stored = *selected] {
+        const StoryContractsScope scope;
+        return stampedNow(makeTransferPolicy(stored, std::nullopt, continuationOperations()));
+    };
+    QPointer<StoryCoordinator> self(this);
+    auto landed = [self](const StoryDocument &stamped) { self->commitSaved(stamped); };
+    auto failed = [self](const std::exception &error) { self->setErrorMessage(errorMessageText(error)); };
+    startDetached([self, rechecking = writeChangeApart(std::move(change), revision, std::move(landed),
+                                                       std::move(failed))]() mutable -> QCoro::Task<> {
+        try {
+            co_await std::move(rechecking);
+        } catch (const std::exception &error) {
+            if (self)
+                self->setErrorMessage(errorMessageText(error));
+        }
+    });
 }
 
 bool StoryCoordinator::isIllustrationError() const

@@ -26,6 +26,17 @@ namespace tessary {
 
 namespace {
 
+QList<StoryDocument> withStoryReplacedIn(QList<StoryDocument> documents, const StoryDocument &story)
+{
+    for (StoryDocument &listed : documents) {
+        if (listed.id == story.id) {
+            listed = story;
+            break;
+        }
+    }
+    return documents;
+}
+
 const QString unresolvedSceneText =
     u"This scene already has an unresolved illustration. Check Result or abandon tracking before generating again."_s;
 const QString noStoryImageModelText = u"Choose an available story image model, or continue without illustrations."_s;
@@ -336,16 +347,19 @@ void StoryCoordinator::continueWithoutImages()
     copy.extensions.insert(u"tessaryIllustrates"_s, JSONValue(false));
     copy.updatedAt = double(QDateTime::currentMSecsSinceEpoch());
     try {
-        writableLibraryStore().save(copy);
+        (void)writableLibraryStore();
     } catch (const std::exception &error) {
         setErrorMessage(illustrationErrorText(error));
         return;
     }
-    QList<StoryDocument> documents = m_documents;
-    documents[*index] = copy;
-    setDocuments(documents);
-    stopIllustration();
-    setErrorMessage(std::nullopt);
+    // Written off the interface thread; listed once written.
+    auto landed = [this, copy] {
+        setDocuments(withStoryReplacedIn(m_documents, copy));
+        stopIllustration();
+        setErrorMessage(std::nullopt);
+    };
+    writeLibraryApart(activeLibrary()->saveApart(copy), std::move(landed),
+                      [this](const std::exception &error) { setErrorMessage(illustrationErrorText(error)); });
 }
 
 void StoryCoordinator::saveIllustrationQueue()
@@ -394,45 +408,59 @@ void StoryCoordinator::finishIllustration(const QUuid &generationID)
         illustrateScene(waiting->storyID, waiting->sceneID, false);
 }
 
-std::optional<QUrl> StoryCoordinator::storeIllustrationResult(const QUrl &location, const QString &storyID,
-                                                              const QString &sceneID, StoryLibraryStoring &store)
+QCoro::Task<std::optional<QUrl>> StoryCoordinator::storeIllustrationResult(QUrl location, QString storyID,
+                                                                           QString sceneID,
+                                                                           std::shared_ptr<StoryLibraryStoring> store)
 {
-    const auto story = std::find_if(m_documents.cbegin(), m_documents.cend(),
-                                    [&storyID](const StoryDocument &d) { return d.id == storyID; });
-    if (story == m_documents.cend())
-        throw StoryDocumentError::storyNotFound(storyID);
-    const auto scene = std::find_if(story->scenes.cbegin(), story->scenes.cend(),
-                                    [&sceneID](const StoryScene &s) { return s.requestId == sceneID; });
-    if (scene == story->scenes.cend())
-        throw StoryDocumentError::storyNotFound(storyID);
-    const qsizetype storyIndex = story - m_documents.cbegin();
-    const qsizetype sceneIndex = scene - story->scenes.cbegin();
-
-    StoryDocument copy = *story;
-    StoryScene &target = copy.scenes[sceneIndex];
-    std::optional<QUrl> previous;
-    if (target.image) {
-        if (target.image->startsWith(u"private-story-media:"_s))
-            previous = QUrl(*target.image);
-        else
-            previous = store.mediaFileURL(*target.image, storyID);
+    QPointer<StoryCoordinator> self(this);
+    for (;;) {
+        const QList<StoryDocument> &listed = self->m_documents;
+        const auto story = std::find_if(listed.cbegin(), listed.cend(),
+                                        [&storyID](const StoryDocument &d) { return d.id == storyID; });
+        if (story == listed.cend())
+            throw StoryDocumentError::storyNotFound(storyID);
+        const auto scene = std::find_if(story->scenes.cbegin(), story->scenes.cend(),
+                                        [&sceneID](const StoryScene &s) { return s.requestId == sceneID; });
+        if (scene == story->scenes.cend())
+            throw StoryDocumentError::storyNotFound(storyID);
+        const StoryDocument base = *story;
+        StoryDocument copy = base;
+        StoryScene &target = copy.scenes[scene - story->scenes.cbegin()];
+        std::optional<QUrl> previous;
+        if (target.image) {
+            if (target.image->startsWith(u"private-story-media:"_s))
+                previous = QUrl(*target.image);
+            else
+                previous = store->mediaFileURL(*target.image, storyID);
+        }
+        // On disk a plain path, never a file URL's text; in memory the reference as it is.
+        target.image = location.isLocalFile() ? location.toLocalFile() : location.toString(QUrl::FullyEncoded);
+        copy.updatedAt = double(QDateTime::currentMSecsSinceEpoch());
+        // Written off the interface thread, in the library's write order.
+        QCoro::Task<> writing = store->saveApart(copy);
+        co_await std::move(writing);
+        // The story names the new picture on disk: the one it replaced is no longer wanted.
+        if (!self)
+            co_return previous;
+        const QList<StoryDocument> &now = self->m_documents;
+        const auto current =
+            std::find_if(now.cbegin(), now.cend(), [&storyID](const StoryDocument &d) { return d.id == storyID; });
+        // Changed while it was written (a turn's scene landed): written again from the current copy.
+        if (current != now.cend() && !isSameStory(*current, base))
+            continue;
+        // The checks read nothing of a scene's picture: their answer carries over to the new
+        // copy before anyone is told of it, so the choices stay sensitive as the picture lands
+        // (a choice that turns insensitive loses the keyboard focus).
+        if (self->m_derivedCache && isSameStory(self->m_derivedCache->first, base))
+            self->m_derivedCache->first = copy;
+        if (current != now.cend()) {
+            QList<StoryDocument> documents = now;
+            documents[current - now.cbegin()] = copy;
+            self->setDocuments(documents);
+            self->sortDocuments();
+        }
+        co_return previous;
     }
-    // On disk a plain path, never a file URL's text; in memory the reference as it is.
-    target.image = location.isLocalFile() ? location.toLocalFile() : location.toString(QUrl::FullyEncoded);
-    copy.updatedAt = double(QDateTime::currentMSecsSinceEpoch());
-    store.save(copy);
-
-    // The checks read nothing of a scene's picture: their answer carries over to the new copy
-    // before anyone is told of it, so the choices stay sensitive as the picture lands (a choice
-    // that turns insensitive loses the keyboard focus).
-    if (m_derivedCache && m_derivedCache->first == *story)
-        m_derivedCache->first = copy;
-
-    QList<StoryDocument> documents = m_documents;
-    documents[storyIndex] = copy;
-    setDocuments(documents);
-    sortDocuments();
-    return previous;
 }
 
 void StoryCoordinator::checkIllustrationResult(const QUuid &jobID)

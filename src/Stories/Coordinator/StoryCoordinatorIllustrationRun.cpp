@@ -5,6 +5,7 @@
 
 #include "AdmittedLocalImageBackend.h"
 #include "CloudMediaScheduler.h"
+#include "DetachedTask.h"
 #include "EventLoop.h"
 #include "ImageCloudBatchRun.h"
 #include "ImageGenerationCancellation.h"
@@ -54,13 +55,18 @@ std::shared_ptr<KelvoImageJobServing> illustrationCanceller(const std::shared_pt
     return nullptr;
 }
 
-void removeStoredIllustration(StoryLibraryStoring &store, const QUrl &location, const QString &storyID)
+void removeStoredIllustration(const std::shared_ptr<StoryLibraryStoring> &store, const QUrl &location,
+                              const QString &storyID)
 {
-    try {
-        store.removeMedia(location, storyID);
-    } catch (...) {
-        // Removing a stored or replaced picture never reports.
-    }
+    // In write order, after the save that stopped naming it; removing a stored or replaced
+    // picture never reports.
+    startDetached([store, location, storyID]() -> QCoro::Task<> {
+        try {
+            QCoro::Task<> removing = store->removeMediaApart(location, storyID);
+            co_await std::move(removing);
+        } catch (...) {
+        }
+    });
 }
 
 // Whether the scene already shows exactly these bytes.
@@ -200,18 +206,22 @@ QCoro::Task<> StoryCoordinator::runIllustration(QPointer<StoryCoordinator> self,
 
         const QUrl location = co_await store.storeIllustration(*picture, inputs.storyID, inputs.sceneID);
         if (!self || self->m_imageGenerationID != inputs.generationID || token.isCancelled()) {
-            removeStoredIllustration(store, location, inputs.storyID);
+            removeStoredIllustration(inputs.store, location, inputs.storyID);
             co_return;
         }
         std::optional<QUrl> previous;
         try {
-            previous = self->storeIllustrationResult(location, inputs.storyID, inputs.sceneID, store);
+            QCoro::Task<std::optional<QUrl>> recording =
+                self->storeIllustrationResult(location, inputs.storyID, inputs.sceneID, inputs.store);
+            previous = co_await std::move(recording);
         } catch (...) {
-            removeStoredIllustration(store, location, inputs.storyID);
+            removeStoredIllustration(inputs.store, location, inputs.storyID);
             throw;
         }
         if (previous)
-            removeStoredIllustration(store, *previous, inputs.storyID);
+            removeStoredIllustration(inputs.store, *previous, inputs.storyID);
+        if (!self)
+            co_return;
         if (!local)
             co_await self->releaseIllustrationJob(inputs.job);
         if (!self)

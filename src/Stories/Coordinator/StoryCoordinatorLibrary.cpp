@@ -5,6 +5,7 @@
 #include "PrivateStoryLibraryStore.h"
 #include "ProviderSettingsStore.h"
 #include "StoryCharacterEditPolicy.h"
+#include "StoryContracts.h"
 #include "StoryEditHistory.h"
 #include "StoryLibraryStore.h"
 #include "StoryPresentationCache.h"
@@ -126,27 +127,31 @@ void StoryCoordinator::selectStory(const QString &id)
 
 void StoryCoordinator::deleteSelectedStory()
 {
-    if (!isIdle() || !m_selectedStoryID)
+    // Asked for while another change is being written, it lands after that one.
+    if (!isIdleButForWrites() || !m_selectedStoryID)
         return;
     stopIllustration();
     const QString id = *m_selectedStoryID;
     try {
-        writableLibraryStore().deleteStory(id);
-    } catch (const TessaryError &error) {
-        setErrorMessage(error.message());
-        return;
+        (void)writableLibraryStore();
     } catch (const std::exception &error) {
-        setErrorMessage(QString::fromUtf8(error.what()));
+        setErrorMessage(failureText(error));
         return;
     }
-    QList<StoryDocument> documents = m_documents;
-    documents.removeIf([&id](const StoryDocument &story) { return story.id == id; });
-    setDocuments(documents);
-    setSelectedStoryID(documents.isEmpty() ? std::nullopt : std::optional(documents.first().id));
-    invalidateCaches();
+    auto landed = [this, id] {
+        QList<StoryDocument> documents = m_documents;
+        documents.removeIf([&id](const StoryDocument &story) { return story.id == id; });
+        setDocuments(documents);
+        // Another story chosen meanwhile stays chosen.
+        if (!m_selectedStoryID || *m_selectedStoryID == id)
+            setSelectedStoryID(documents.isEmpty() ? std::nullopt : std::optional(documents.first().id));
+        invalidateCaches();
+    };
+    writeLibraryApart(activeLibrary()->deleteStoryApart(id), std::move(landed),
+                      [this](const std::exception &error) { setErrorMessage(failureText(error)); });
 }
 
-void StoryCoordinator::renameStory(const QString &title, const QUuid &revision)
+QCoro::Task<bool> StoryCoordinator::renameStory(QString title, QUuid revision)
 {
     requireEditable(revision, false);
     const StoryDocument *selected = selectedDocument();
@@ -155,16 +160,34 @@ void StoryCoordinator::renameStory(const QString &title, const QUuid &revision)
     const QString trimmed = title.trimmed();
     if (trimmed.isEmpty() || unicodetext::graphemeCount(trimmed, maximumTitleCharacters) > maximumTitleCharacters)
         throw StoryTransferError::invalid(u"Use a title of 1–500 characters."_s);
-    const StoryDocument previous = *selected;
-    StoryDocument renamed = previous;
-    renamed.title = trimmed;
-    // A read-only copy keeps its setup as recorded (the character policy refuses to edit it);
-    // only its name in the library changes.
-    if (!previous.isReadOnly()) {
-        renamed.facts.title = trimmed;
-        renamed = applyStartingSetupEdit(previous, renamed, QUuid::createUuid().toString(QUuid::WithoutBraces));
-    }
-    saveDocument(renamed);
+    (void)writableLibraryStore();
+    // The edit history's step takes long for a long story: made off the interface thread, and
+    // listed once written. The caller hears of a failure.
+    auto change = [previous = *selected, trimmed] {
+        const StoryContractsScope scope;
+        StoryDocument renamed = previous;
+        renamed.title = trimmed;
+        // A read-only copy keeps its setup as recorded (the character policy refuses to edit it);
+        // only its name in the library changes.
+        if (!previous.isReadOnly()) {
+            renamed.facts.title = trimmed;
+            renamed = applyStartingSetupEdit(previous, renamed, QUuid::createUuid().toString(QUuid::WithoutBraces));
+        }
+        return stampedNow(std::move(renamed));
+    };
+    const auto listed = std::make_shared<bool>(false);
+    const auto failure = std::make_shared<std::exception_ptr>();
+    QPointer<StoryCoordinator> self(this);
+    auto landed = [self, listed](const StoryDocument &stamped) {
+        self->commitSaved(stamped);
+        *listed = true;
+    };
+    auto failed = [failure](const std::exception &) { *failure = std::current_exception(); };
+    QCoro::Task<> writing = writeChangeApart(std::move(change), revision, std::move(landed), std::move(failed));
+    co_await std::move(writing);
+    if (*failure)
+        std::rethrow_exception(*failure);
+    co_return *listed;
 }
 
 QList<StoryLibraryPresentation> StoryCoordinator::libraryPresentations() const

@@ -4,6 +4,7 @@
 #include "StoryCoordinator.h"
 
 #include "CloudMediaScheduler.h"
+#include "DetachedTask.h"
 #include "PrivateStoryLibraryStore.h"
 #include "StoryIllustrationDownload.h"
 #include "StoryLibraryStoring.h"
@@ -79,6 +80,9 @@ void StoryCoordinator::leavePrivateMode()
     setSelectedStoryID(saved.selectedStoryID);
     clearRetryAndError();
     m_pendingIllustration.reset();
+    // A change written to the library while it was set aside is read back from its files.
+    if (std::exchange(m_savedLibraryChanged, false))
+        startDetached(loadLibrary());
 }
 
 std::optional<QString> StoryCoordinator::privateModeDiscardDescription() const

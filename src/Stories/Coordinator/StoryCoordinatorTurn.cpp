@@ -150,23 +150,37 @@ bool StoryCoordinator::beginStory()
             story = applyStartingSetupEdit(*stored, story, newIdentifier());
         else if (!story.extensions.contains(editHistoryKey()))
             story = createEditHistoryAtStart(story, newIdentifier());
-        writableLibraryStore().save(story);
+        (void)writableLibraryStore();
     } catch (const std::exception &error) {
         setErrorMessage(turnErrorText(error));
         return false;
     }
 
-    QList<StoryDocument> documents = m_documents;
-    documents.removeIf([&story](const StoryDocument &d) { return d.id == story.id; });
-    documents.prepend(story);
-    setDocuments(documents);
-    // An illustration waiting for an earlier story is dropped.
-    m_pendingIllustration.reset();
-    setSelectedStoryID(story.id);
-    setSetup(StorySetupDraft{});
-    m_draftSetupStoryID.reset();
-    invalidateCaches();
-    continueStory(std::nullopt, std::nullopt);
+    // Listed, selected and begun once it is written, the coordinator generating from now on; a
+    // failed write keeps the setup as it is. Stopped meanwhile, the draft is listed and not begun.
+    const std::shared_ptr<StoryLibraryStoring> library = activeLibrary();
+    setIsGenerating(true);
+    auto landed = [this, story] {
+        const bool begins = m_isGenerating;
+        setIsGenerating(false);
+        QList<StoryDocument> documents = m_documents;
+        documents.removeIf([&story](const StoryDocument &d) { return d.id == story.id; });
+        documents.prepend(story);
+        setDocuments(documents);
+        // An illustration waiting for an earlier story is dropped.
+        m_pendingIllustration.reset();
+        setSelectedStoryID(story.id);
+        setSetup(StorySetupDraft{});
+        m_draftSetupStoryID.reset();
+        invalidateCaches();
+        if (begins)
+            continueStory(std::nullopt, std::nullopt);
+    };
+    auto failed = [this](const std::exception &error) {
+        setIsGenerating(false);
+        setErrorMessage(turnErrorText(error));
+    };
+    writeLibraryApart(library->saveApart(story), std::move(landed), std::move(failed));
     return true;
 }
 
@@ -220,7 +234,8 @@ void StoryCoordinator::continueStory(const std::optional<QString> &action, const
 
 void StoryCoordinator::advanceWaitingTurn()
 {
-    if (!m_waitingTurn || m_waitingTurn->preparation)
+    // A turn asked for while a change of the library is being written goes on from what it wrote.
+    if (!m_waitingTurn || m_waitingTurn->preparation || m_libraryWrites > 0)
         return;
     const StoryDocument *selected = selectedDocument();
     if (!selected || selected->id != m_waitingTurn->storyID) {

@@ -1,6 +1,9 @@
 // A turn's scene recorded in its story with the turn's undo record, and Undo of the last turn.
 #include "StoryCoordinator.h"
 
+#include "DetachedTask.h"
+#include "StoryContracts.h"
+#include "StoryTransferError.h"
 #include "StoryCanonLedger.h"
 #include "StoryDocument.h"
 #include "StoryEditHistory.h"
@@ -195,54 +198,75 @@ void StoryCoordinator::undoLastTurn()
     const std::optional<qsizetype> index = selectedStoryIndex();
     if (!index)
         return;
-    StoryDocument copy = m_documents.at(*index);
-    if (copy.scenes.isEmpty())
+    const StoryDocument stored = m_documents.at(*index);
+    if (stored.scenes.isEmpty())
         return;
-    const StoryScene removed = copy.scenes.takeLast();
-    const QString remembered = copy.scenes.isEmpty() ? QString() : copy.scenes.constLast().chosen.value_or(QString());
-
-    bool recorded = false;
-    try {
-        recorded = copy.applyTurnUndo(removed);
-    } catch (const std::exception &) {
-        setErrorMessage(u"The saved turn's Undo record could not be read. The story is unchanged."_s);
-        return;
-    }
-    if (!recorded) {
-        // Scenes written before turns kept an undo record.
-        copy.restoreCanonUndo(removed);
-        if (!copy.scenes.isEmpty()) {
-            copy.scenes.last().chosen.reset();
-            const JSONValue *summary = jsonMember(copy.scenes.constLast().extensions, u"storylineSummary"_s);
-            if (summary && summary->stringValue() && !summary->stringValue()->isEmpty())
-                copy.extensions.insert(storyextensionkeys::storyline(), *summary);
-            else
-                copy.extensions.remove(storyextensionkeys::storyline());
-        } else {
-            copy.extensions.remove(storyextensionkeys::storyline());
-            copy.draft = true;
-        }
+    const StoryScene &removed = stored.scenes.constLast();
+    const QString remembered =
+        stored.scenes.size() < 2 ? QString() : stored.scenes.at(stored.scenes.size() - 2).chosen.value_or(QString());
+    std::optional<QString> specialID;
+    if (const JSONValue::Object *receipt = jsonObjectMember(removed.extensions, specialReceiptKey())) {
+        if (const JSONValue *ability = jsonMember(*receipt, u"abilityId"_s); ability && ability->stringValue())
+            specialID = *ability->stringValue();
     }
     try {
-        copy = trimEditHistory(copy, copy.scenes.size(), false);
-        copy.updatedAt = double(QDateTime::currentMSecsSinceEpoch());
-        writableLibraryStore().save(copy);
+        (void)writableLibraryStore();
     } catch (const std::exception &error) {
         setErrorMessage(sceneErrorText(error));
         return;
     }
-    setDocuments(withStoryReplaced(m_documents, copy));
-    invalidateCaches();
-    sortDocuments();
-
-    m_lastAction = remembered;
-    m_lastSpecialID.reset();
-    if (const JSONValue::Object *receipt = jsonObjectMember(removed.extensions, specialReceiptKey())) {
-        if (const JSONValue *ability = jsonMember(*receipt, u"abilityId"_s); ability && ability->stringValue())
-            m_lastSpecialID = *ability->stringValue();
-    }
-    m_retryStoryID = copy.id;
-    Q_EMIT changed();
+    // The undo and the edit history's trim take long for a long story: made off the interface
+    // thread, written in the library's order, and the story loses its turn in the list once it
+    // is written.
+    auto change = [stored] {
+        const StoryContractsScope scope;
+        StoryDocument copy = stored;
+        const StoryScene removed = copy.scenes.takeLast();
+        bool recorded = false;
+        try {
+            recorded = copy.applyTurnUndo(removed);
+        } catch (const std::exception &) {
+            throw StoryTransferError::invalid(
+                u"The saved turn's Undo record could not be read. The story is unchanged."_s);
+        }
+        if (!recorded) {
+            // Scenes written before turns kept an undo record.
+            copy.restoreCanonUndo(removed);
+            if (!copy.scenes.isEmpty()) {
+                copy.scenes.last().chosen.reset();
+                const JSONValue *summary = jsonMember(copy.scenes.constLast().extensions, u"storylineSummary"_s);
+                if (summary && summary->stringValue() && !summary->stringValue()->isEmpty())
+                    copy.extensions.insert(storyextensionkeys::storyline(), *summary);
+                else
+                    copy.extensions.remove(storyextensionkeys::storyline());
+            } else {
+                copy.extensions.remove(storyextensionkeys::storyline());
+                copy.draft = true;
+            }
+        }
+        copy = trimEditHistory(copy, copy.scenes.size(), false);
+        copy.updatedAt = double(QDateTime::currentMSecsSinceEpoch());
+        return copy;
+    };
+    QPointer<StoryCoordinator> self(this);
+    auto landed = [self, remembered, specialID](const StoryDocument &copy) {
+        self->setDocuments(withStoryReplaced(self->m_documents, copy));
+        self->invalidateCaches();
+        self->sortDocuments();
+        self->m_lastAction = remembered;
+        self->m_lastSpecialID = specialID;
+        self->m_retryStoryID = copy.id;
+    };
+    auto failed = [self](const std::exception &error) { self->setErrorMessage(sceneErrorText(error)); };
+    startDetached([self, undoing = writeChangeApart(std::move(change), m_workspaceRevision, std::move(landed),
+                                                    std::move(failed))]() mutable -> QCoro::Task<> {
+        try {
+            co_await std::move(undoing);
+        } catch (const std::exception &error) {
+            if (self)
+                self->setErrorMessage(sceneErrorText(error));
+        }
+    });
 }
 
 } // namespace tessary

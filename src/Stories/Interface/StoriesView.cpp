@@ -231,6 +231,19 @@ void StoriesView::noteUndone()
         focusNextAction();
 }
 
+void StoriesView::noteDeleted()
+{
+    if (!m_deleteWatch)
+        return;
+    if (m_model.selectedStoryID() != m_deleteWatch) {
+        m_deleteWatch.reset();
+        announceOutcome(u"Story deleted."_s);
+    } else if (m_model.isIdle()) {
+        // Refused or failed: the log says why.
+        m_deleteWatch.reset();
+    }
+}
+
 void StoriesView::focusNextAction()
 {
     if (m_readPane)
@@ -253,6 +266,7 @@ void StoriesView::refresh()
     if (m_outcomeTimer && m_outcomeTimer->isActive())
         m_outcomeTimer->start();
     noteUndone();
+    noteDeleted();
     const QUuid revision = m_model.workspaceRevision();
     const std::optional<QString> selection = m_model.selectedStoryID();
     if (selection != m_seenSelection) {

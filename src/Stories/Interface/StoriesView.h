@@ -213,6 +213,7 @@ private:
     QCoro::Task<> importRead(QUrl file, QUuid owner, quint64 generation);
     QCoro::Task<> writeExport(QUrl file, QUuid revision);
     void noteUndone();
+    void noteDeleted();
 
     StoryWorkspaceCoordinating &m_model;
     // The coordinator may go first when the app quits.
@@ -239,6 +240,8 @@ private:
         bool fromToolbar = false; // the keyboard was on the story's commands
     };
     std::optional<UndoWatch> m_undoWatch;
+    // A deletion asked for and not yet written: the story's id.
+    std::optional<QString> m_deleteWatch;
     bool m_following = true;
     // Shared with the Read pane, which may report a focus change while the workspace goes.
     std::shared_ptr<bool> m_customActionFocused = std::make_shared<bool>(false);

@@ -31,10 +31,11 @@ QCoro::Task<bool> renameTask(QPointer<StoryWorkspaceCoordinating> model, QString
 {
     if (!model)
         co_return false;
-    model->renameStory(title, revision);
-    if (announcer)
+    QCoro::Task<bool> renaming = model->renameStory(title, revision);
+    const bool renamed = co_await std::move(renaming);
+    if (renamed && announcer)
         announcer->announceOutcome(u"Story renamed."_s);
-    co_return true;
+    co_return renamed;
 }
 
 QCoro::Task<bool> branchTask(QPointer<StoryWorkspaceCoordinating> model, qsizetype sceneCount, QString title,
@@ -319,11 +320,10 @@ void StoriesView::requestDelete()
     connect(box, &QMessageBox::buttonClicked, this, [this, remove](QAbstractButton *button) {
         if (button != remove)
             return;
-        const std::optional<QString> deleted = m_model.selectedStoryID();
+        // Announced once the story has left the library; a refused delete says why in the log.
+        m_deleteWatch = m_model.selectedStoryID();
         m_model.deleteSelectedStory();
-        // A refused delete keeps the story selected and says why in the log.
-        if (deleted && m_model.selectedStoryID() != deleted)
-            announceOutcome(u"Story deleted."_s);
+        noteDeleted();
     });
     connect(box, &QMessageBox::finished, box, &QObject::deleteLater);
     m_deleteConfirmation = box;

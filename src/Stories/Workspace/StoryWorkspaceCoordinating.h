@@ -117,7 +117,7 @@ public:
     virtual QCoro::Task<bool> commitImport() = 0;                                     // throws
     virtual void cancelImport() = 0;
     virtual QCoro::Task<> exportPlaythrough(QUrl file, QUuid revision) = 0;                                // throws
-    virtual void renameStory(const QString &title, const QUuid &revision) = 0;                             // throws
+    virtual QCoro::Task<bool> renameStory(QString title, QUuid revision) = 0;                              // throws
     virtual QCoro::Task<bool> branchStory(qsizetype sceneCount, QString title, QUuid revision) = 0;        // throws
     virtual QCoro::Task<bool> saveCharacterEdit(const StoryCharacterEditDraft &draft, QUuid revision) = 0; // throws
     virtual void choose(const StoryChoicePresentation &choice) = 0;

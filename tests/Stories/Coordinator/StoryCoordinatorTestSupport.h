@@ -81,6 +81,14 @@ private:
 
 namespace tessary::test {
 
+// Turns the event loop until the change asked for is made and every library write the
+// coordinator asked for has landed.
+inline bool writesLanded(const StoryCoordinator &coordinator)
+{
+    return QTest::qWaitFor([&] { return !coordinator.isTransferring() && coordinator.pendingLibraryWrites() == 0; },
+                           120000);
+}
+
 inline ModelDescriptor modelOf(const QString &rawID, ModelCapability capability, const QString &name = {})
 {
     ModelDescriptor d;

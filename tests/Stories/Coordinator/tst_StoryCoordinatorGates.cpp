@@ -196,7 +196,7 @@ private Q_SLOTS:
         QVERIFY(!coordinator.canBranch());
         QVERIFY(!coordinator.canRecheckCompatibility());
         QVERIFY_THROWS_EXCEPTION(StoryTransferError,
-                                 coordinator.renameStory(u"Other"_s, coordinator.workspaceRevision()));
+                                 test::await(coordinator.renameStory(u"Other"_s, coordinator.workspaceRevision())));
     }
 
     void canRetry_data()
@@ -268,6 +268,7 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(StoryTransferError, coordinator.recheckCompatibility(QUuid::createUuid()));
         const QUuid revision = coordinator.workspaceRevision();
         coordinator.recheckCompatibility(revision);
+        QVERIFY(writesLanded(coordinator));
         QVERIFY(coordinator.workspaceRevision() != revision);
         const StoryDocument stamped = *coordinator.selectedStory();
         const JSONValue::Object *policy = jsonObjectMember(stamped.extensions, u"transferPolicy"_s);

@@ -218,7 +218,7 @@ private Q_SLOTS:
         StoryCoordinator &coordinator = harness.loaded({markedStory(u"a"_s)});
         const QUuid revision = coordinator.workspaceRevision();
         try {
-            coordinator.renameStory(title, revision);
+            QVERIFY(test::await(coordinator.renameStory(title, revision)));
             QVERIFY(!stored.isEmpty());
             QCOMPARE(coordinator.selectedStory()->title, stored);
             QCOMPARE(coordinator.selectedStory()->facts.title, stored);
@@ -253,7 +253,7 @@ private Q_SLOTS:
         CoordinatorHarness harness;
         const StoryDocument story = createEditHistoryAtStart(markedStory(u"a"_s, stamp), u"base"_s);
         StoryCoordinator &coordinator = harness.loaded({story});
-        coordinator.renameStory(u"Kept"_s, coordinator.workspaceRevision());
+        QVERIFY(test::await(coordinator.renameStory(u"Kept"_s, coordinator.workspaceRevision())));
         QCOMPARE(coordinator.selectedStory()->title, u"Kept"_s);
         QCOMPARE(coordinator.selectedStory()->facts, story.facts);
         QCOMPARE(coordinator.selectedStory()->extensions.value(editHistoryKey()),
@@ -293,7 +293,7 @@ private Q_SLOTS:
         CoordinatorHarness harness;
         StoryCoordinator &coordinator = harness.loaded({markedStory(u"a"_s)});
         try {
-            coordinator.renameStory(u"Other"_s, QUuid::createUuid());
+            test::await(coordinator.renameStory(u"Other"_s, QUuid::createUuid()));
             QFAIL("a stale rename went through");
         } catch (const StoryTransferError &error) {
             QCOMPARE(error.message(), StoryTransferError::staleOwner().message());

@@ -314,7 +314,7 @@ private Q_SLOTS:
         else if (before == u"select"_s)
             coordinator.selectStory(u"b"_s);
         else if (before == u"rename"_s)
-            coordinator.renameStory(u"Renamed"_s, coordinator.workspaceRevision());
+            test::await(coordinator.renameStory(u"Renamed"_s, coordinator.workspaceRevision()));
         else if (before == u"generating"_s)
             harness.probe().setGenerating(true);
         else if (before == u"transferring"_s)
@@ -367,6 +367,7 @@ private Q_SLOTS:
             coordinator.invalidateCaches();
         if (change == u"no selection"_s) {
             coordinator.deleteSelectedStory();
+            QVERIFY(writesLanded(coordinator));
             revision = coordinator.workspaceRevision();
         }
         if (change == u"no folder"_s)

@@ -300,6 +300,8 @@ private Q_SLOTS:
         QCOMPARE(c.documents().first().scenes.size(), 2);
 
         c.undoLastTurn();
+
+        QVERIFY(writesLanded(c));
         QCOMPARE(c.errorMessage(), std::nullopt);
         const StoryDocument undone = c.documents().first();
         QCOMPARE(undone.scenes.size(), 1);
@@ -318,8 +320,10 @@ private Q_SLOTS:
         // Undoing the opening turn makes the story a draft again; Retry asks for the opening.
         n.settle();
         c.undoLastTurn();
+        QVERIFY(writesLanded(c));
         n.settle();
         c.undoLastTurn();
+        QVERIFY(writesLanded(c));
         QVERIFY(c.documents().first().draft);
         QVERIFY(c.documents().first().scenes.isEmpty());
         QCOMPARE(StoryTurnProbe(c).lastAction(), QString());
@@ -392,6 +396,7 @@ private Q_SLOTS:
         StoryCoordinator &c = n.make({story});
         QVERIFY(c.canEditCharacters());
         c.undoLastTurn();
+        QVERIFY(writesLanded(c));
         const StoryDocument after = c.documents().first();
         if (badRecord) {
             QCOMPARE(c.errorMessage(), u"The saved turn's Undo record could not be read. The story is unchanged."_s);

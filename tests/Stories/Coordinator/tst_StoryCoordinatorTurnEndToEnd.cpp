@@ -158,8 +158,10 @@ private Q_SLOTS:
         // Undo of a Special turn remembers the Special.
         n.settle();
         c.undoLastTurn();
+        QVERIFY(writesLanded(c));
         n.settle();
         c.undoLastTurn();
+        QVERIFY(writesLanded(c));
         QCOMPARE(c.documents().first().scenes.size(), 2);
         QCOMPARE(StoryTurnProbe(c).lastAction(), u"Call the gust"_s);
         QCOMPARE(StoryTurnProbe(c).lastSpecialID(), u"gust"_s);

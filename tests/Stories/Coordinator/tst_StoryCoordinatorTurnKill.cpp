@@ -156,6 +156,7 @@ private Q_SLOTS:
             const StoryDocument expected = StoryDocument::decoded(before.readAll());
             QVERIFY(c.canEditCharacters());
             c.undoLastTurn();
+            QVERIFY(writesLanded(c));
             QCOMPARE(c.errorMessage(), std::nullopt);
             const StoryDocument undone = killTestLibrary(folder.path())->loadStories().first();
             QCOMPARE(undone.scenes.size(), played - 1);

@@ -230,7 +230,7 @@ private Q_SLOTS:
         std::optional<QUrl> previous;
         std::exception_ptr error;
         try {
-            previous = c.storeIllustrationResult(location, storyID, sceneID, *bench.store);
+            previous = test::await(c.storeIllustrationResult(location, storyID, sceneID, bench.store));
         } catch (...) {
             error = std::current_exception();
         }
@@ -271,7 +271,8 @@ private Q_SLOTS:
         QVERIFY(bench.idle());
         const std::optional<QString> second = bench.imageOf(sceneB);
         QVERIFY(second && *second != *first);
-        QVERIFY(!QFile::exists(*first)); // the replaced picture is removed
+        disk->waitForWrites(); // the replaced picture's removal, asked after the save
+        QVERIFY(!QFile::exists(*first));
         QCOMPARE(disk->loadStories().first().scenes.last().image, second);
     }
 

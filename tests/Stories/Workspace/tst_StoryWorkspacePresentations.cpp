@@ -298,7 +298,7 @@ private Q_SLOTS:
         model.generating = true;
         model.startNewStory();
         QCOMPARE(model.setup(), typed);
-        QCOMPARE(thrownMessage([&] { model.renameStory(u"New"_s, captured); }),
+        QCOMPARE(thrownMessage([&] { await(model.renameStory(u"New"_s, captured)); }),
                  u"Finish generation and acknowledged cleanup before changing this story."_s);
         model.generating = false;
         model.startNewStory();
@@ -307,7 +307,7 @@ private Q_SLOTS:
         // A revision captured before another story was selected is refused, and nothing is saved.
         model.selectStory(u"def"_s);
         QVERIFY(model.workspaceRevision() != captured);
-        QCOMPARE(thrownMessage([&] { model.renameStory(u"New"_s, captured); }), staleText);
+        QCOMPARE(thrownMessage([&] { await(model.renameStory(u"New"_s, captured)); }), staleText);
         QCOMPARE(thrownMessage([&] { await(model.branchStory(1, u"Copy"_s, captured)); }), staleText);
         QVERIFY(model.savedRevisions.isEmpty());
         QCOMPARE(model.selectedLibraryItem()->title, u"Harbour Lights"_s);
@@ -317,7 +317,7 @@ private Q_SLOTS:
         QCOMPARE(
             thrownMessage([&] { await(model.exportPlaythrough(QUrl(u"file:///tmp/x"_s), model.workspaceRevision())); }),
             QString());
-        QCOMPARE(thrownMessage([&] { model.renameStory(u"  "_s, model.workspaceRevision()); }),
+        QCOMPARE(thrownMessage([&] { await(model.renameStory(u"  "_s, model.workspaceRevision())); }),
                  u"Use a title of 1–500 characters."_s);
     }
 };
