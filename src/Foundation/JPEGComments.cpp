@@ -1,9 +1,8 @@
 #include "JPEGComments.h"
 
-#include <QList>
-#include <QtEndian>
+#include "BytesLeftOut.h"
 
-#include <utility>
+#include <QtEndian>
 
 namespace tessary {
 
@@ -25,8 +24,7 @@ std::optional<QByteArray> jpegWithoutComments(QByteArrayView jpeg)
 {
     if (jpeg.size() < 4 || uchar(jpeg[0]) != 0xff || uchar(jpeg[1]) != 0xd8)
         return std::nullopt;
-    QList<std::pair<qsizetype, qsizetype>> dropped; // offset and size of each segment left out
-    qsizetype droppedBytes = 0;
+    BytesLeftOut dropped;
     qsizetype position = 2;
     // Each segment moves on by at least its 4 bytes of marker and length.
     while (jpeg.size() - position >= 4 && uchar(jpeg[position]) == 0xff) {
@@ -36,23 +34,11 @@ std::optional<QByteArray> jpegWithoutComments(QByteArrayView jpeg)
         const qsizetype length = qFromBigEndian<quint16>(jpeg.data() + position + 2);
         if (length < 2 || length > jpeg.size() - position - 2)
             break;
-        if (marker == commentMarker) {
-            dropped.append({position, 2 + length});
-            droppedBytes += 2 + length;
-        }
+        if (marker == commentMarker)
+            dropped.add(position, 2 + length);
         position += 2 + length;
     }
-    if (dropped.isEmpty())
-        return std::nullopt;
-    QByteArray kept;
-    kept.reserve(jpeg.size() - droppedBytes);
-    qsizetype from = 0;
-    for (const auto &[offset, size] : std::as_const(dropped)) {
-        kept.append(jpeg.sliced(from, offset - from));
-        from = offset + size;
-    }
-    kept.append(jpeg.sliced(from));
-    return kept;
+    return dropped.from(jpeg);
 }
 
 } // namespace tessary

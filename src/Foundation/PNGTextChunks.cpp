@@ -1,10 +1,10 @@
 #include "PNGTextChunks.h"
 
-#include <QList>
+#include "BytesLeftOut.h"
+
 #include <QtEndian>
 
 #include <cstdint>
-#include <utility>
 
 #include <zlib.h>
 
@@ -35,8 +35,7 @@ std::optional<QByteArray> pngWithoutTextChunks(QByteArrayView png)
 {
     if (!png.startsWith(pngSignature))
         return std::nullopt;
-    QList<std::pair<qsizetype, qsizetype>> dropped; // offset and size of each chunk left out
-    qsizetype droppedBytes = 0;
+    BytesLeftOut dropped;
     const std::int64_t end = png.size();
     std::int64_t position = pngSignature.size();
     bool first = true;
@@ -53,29 +52,17 @@ std::optional<QByteArray> pngWithoutTextChunks(QByteArrayView png)
         if (type == "IEND")
             break;
         if (type == "IDAT") {
-            while (dropsBeforeImageData && dropped.size() > *dropsBeforeImageData)
-                droppedBytes -= dropped.takeLast().second;
-            dropsBeforeImageData = dropped.size();
+            if (dropsBeforeImageData)
+                dropped.keepFirst(*dropsBeforeImageData);
+            dropsBeforeImageData = dropped.count();
         }
         // The header comes first; a text chunk before it is the decoder's to refuse.
-        if (!first && isTextChunk(type) && hasValidCRC(chunk)) {
-            dropped.append({qsizetype(position), chunk.size()});
-            droppedBytes += chunk.size();
-        }
+        if (!first && isTextChunk(type) && hasValidCRC(chunk))
+            dropped.add(qsizetype(position), chunk.size());
         first = false;
         position += chunk.size();
     }
-    if (dropped.isEmpty())
-        return std::nullopt;
-    QByteArray kept;
-    kept.reserve(png.size() - droppedBytes);
-    qsizetype from = 0;
-    for (const auto &[offset, size] : std::as_const(dropped)) {
-        kept.append(png.sliced(from, offset - from));
-        from = offset + size;
-    }
-    kept.append(png.sliced(from));
-    return kept;
+    return dropped.from(png);
 }
 
 } // namespace tessary
