@@ -8,4 +8,11 @@ namespace tessary {
 // such a read, never in a loop.
 void returnFreedMemory();
 
+// Has every block from 1 MiB on mapped apart, so that it goes back to the system when freed,
+// and a heap's free top given back as it grows. Without this the allocator raises both bounds
+// after each large block freed (a reply at the wire's cap is tens of MB of them), and a
+// thread's heap keeps everything its one-time buffers used: returnFreedMemory gives back no
+// thread heap's top. Once, at start.
+void returnLargeBlocksWhenFreed();
+
 } // namespace tessary

@@ -93,6 +93,7 @@ QByteArray JsonWriter::take()
 {
     m_containers.clear();
     m_afterKey = false;
+    m_handed = 0;
     return std::exchange(m_out, {});
 }
 
@@ -101,8 +102,31 @@ void JsonWriter::appendIndent(std::size_t depth)
     m_out.append(qsizetype(2 * depth), ' ');
 }
 
+void JsonWriter::setSink(std::function<void(QByteArrayView)> sink, qsizetype chunkBytes)
+{
+    Q_ASSERT(!m_sorted);
+    m_sink = std::move(sink);
+    m_chunkBytes = std::max<qsizetype>(1, chunkBytes);
+}
+
+void JsonWriter::flush()
+{
+    if (!m_sink || m_out.isEmpty())
+        return;
+    m_sink(m_out);
+    m_handed += m_out.size();
+    m_out.resize(0);
+}
+
+void JsonWriter::handOver()
+{
+    if (m_sink && m_out.size() >= m_chunkBytes)
+        flush();
+}
+
 void JsonWriter::beforeValue()
 {
+    handOver();
     if (m_afterKey) {
         m_afterKey = false;
         return;
@@ -269,11 +293,32 @@ void JsonWriter::string(QStringView value)
 
 void JsonWriter::appendString(QStringView value)
 {
+    // With a sink, a long string is encoded a part at a time (a surrogate pair kept whole), each
+    // handed over before the next is made.
+    const qsizetype partUnits = std::max<qsizetype>(1, m_chunkBytes / 3);
+    if (!m_sink || value.size() <= partUnits) {
+        appendStringPart(value, true, true);
+        return;
+    }
+    qsizetype from = 0;
+    while (from < value.size()) {
+        qsizetype count = std::min(partUnits, value.size() - from);
+        if (from + count < value.size() && QChar::isHighSurrogate(value[from + count - 1].unicode()))
+            ++count;
+        appendStringPart(value.sliced(from, count), from == 0, from + count == value.size());
+        from += count;
+        handOver();
+    }
+}
+
+void JsonWriter::appendStringPart(QStringView value, bool opens, bool closes)
+{
     // Three bytes per UTF-16 unit covers every character; escapes grow the buffer on demand.
     qsizetype pos = m_out.size();
     resizeGeometric(m_out, pos + value.size() * 3 + 2);
     char *out = m_out.data();
-    out[pos++] = '"';
+    if (opens)
+        out[pos++] = '"';
 
     const char16_t *p = value.utf16();
     const char16_t *const end = p + value.size();
@@ -314,7 +359,8 @@ void JsonWriter::appendString(QStringView value)
             out[pos++] = char(0x80 | (u & 0x3F));
         }
     }
-    out[pos++] = '"';
+    if (closes)
+        out[pos++] = '"';
     m_out.resize(pos);
 }
 

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -55,9 +56,16 @@ public:
     void boolean(bool value);
     void null();
 
+    // Hands what is written to `sink` whenever `chunkBytes` or more have gathered, a long
+    // string a part at a time, so that a long document is never held whole; flush() hands the
+    // rest. data() then holds only what was not handed yet. Not with sorted keys, which reorder
+    // an object's members once it has ended.
+    void setSink(std::function<void(QByteArrayView)> sink, qsizetype chunkBytes = qsizetype(1) << 20);
+    void flush();
+
     // Bytes already written; the byte length of a document is the size measure of histories.
     // With sorted keys an object's members are in order only once it has ended.
-    qsizetype size() const { return m_out.size(); }
+    qsizetype size() const { return m_handed + m_out.size(); }
     const QByteArray &data() const { return m_out; }
     QByteArray take();
 
@@ -81,6 +89,8 @@ private:
     void sortMembers(Container &object);
     void appendEscaped(const char *data, qsizetype size);
     void appendString(QStringView value);
+    void appendStringPart(QStringView value, bool opens, bool closes);
+    void handOver();
     void appendIndent(std::size_t depth);
     bool needsEscape(unsigned char c) const
     {
@@ -88,6 +98,9 @@ private:
     }
 
     QByteArray m_out;
+    std::function<void(QByteArrayView)> m_sink;
+    qsizetype m_chunkBytes = 0;
+    qsizetype m_handed = 0;
     std::vector<Container> m_containers;
     Options m_options;
     bool m_pretty = false;

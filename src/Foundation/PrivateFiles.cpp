@@ -116,11 +116,17 @@ public:
 
     void write(std::span<const QByteArrayView> chunks)
     {
+        write([&](const PrivateFiles::ChunkWriter &out) {
+            for (const QByteArrayView chunk : chunks)
+                out(chunk);
+        });
+    }
+    void write(const PrivateFiles::ChunkProducer &produce)
+    {
         // Exactly private: the umask may have taken away the owner's bits as well.
         if (::fchmod(m_fd, privateFileMode) != 0)
             fail(errno);
-        for (const QByteArrayView chunk : chunks)
-            PrivateFiles::writeAll(m_fd, chunk, m_path);
+        produce([this](QByteArrayView chunk) { PrivateFiles::writeAll(m_fd, chunk, m_path); });
         if (::fsync(m_fd) != 0)
             fail(errno);
     }
@@ -207,11 +213,19 @@ void PrivateFiles::restrictFile(int fd)
 
 void PrivateFiles::writeAtomically(const QString &path, std::span<const QByteArrayView> chunks)
 {
+    writeAtomically(path, [chunks](const ChunkWriter &write) {
+        for (const QByteArrayView chunk : chunks)
+            write(chunk);
+    });
+}
+
+void PrivateFiles::writeAtomically(const QString &path, const ChunkProducer &produce)
+{
     const QString clean = QDir::cleanPath(path);
     const QByteArray target = QFile::encodeName(clean);
     TemporaryFile file(clean);
     file.create(target);
-    file.write(chunks);
+    file.write(produce);
     file.name(target);
     file.close();
     file.renameTo(target);

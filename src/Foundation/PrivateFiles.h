@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <exception>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <span>
@@ -40,6 +41,11 @@ struct PrivateFiles {
     {
         writeAtomically(path, std::span<const QByteArrayView>(chunks.begin(), chunks.size()));
     }
+    // The same, with the bytes handed to the writer as they are made, so that a large file is
+    // never held whole; an exception from the producer leaves the old file as it was.
+    using ChunkWriter = std::function<void(QByteArrayView)>;
+    using ChunkProducer = std::function<void(const ChunkWriter &write)>;
+    static void writeAtomically(const QString &path, const ChunkProducer &produce);
     // Whether a folder entry is a temporary file `writeAtomically` made on its way to
     // `fileName` (both names as the system gives them).
     static bool isTemporaryFileFor(QByteArrayView entryName, QByteArrayView fileName);

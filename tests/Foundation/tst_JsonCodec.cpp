@@ -293,6 +293,48 @@ private Q_SLOTS:
         }
     }
 
+    // A writer with a sink hands the very bytes it would have written, a part at a time: a long
+    // string in parts, a surrogate pair and an escape never cut.
+    void sinkGetsTheSameBytesInParts_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<qsizetype>("chunkBytes");
+        const QString pairs = QStringLiteral("ab\U0001F600").repeated(3000);
+        QTest::newRow("pairs, parts of one unit") << pairs << qsizetype(3);
+        QTest::newRow("pairs, odd parts") << pairs << qsizetype(64);
+        QTest::newRow("escapes") << QStringLiteral("a\n\"\\/\u0001").repeated(2000) << qsizetype(100);
+        QTest::newRow("a lone surrogate at a part's end")
+            << (QString(QChar(0xD800)) + QStringLiteral("xyz")).repeated(500) << qsizetype(9);
+        QTest::newRow("shorter than a part") << QStringLiteral("short") << qsizetype(1 << 20);
+    }
+    void sinkGetsTheSameBytesInParts()
+    {
+        QFETCH(QString, text);
+        QFETCH(qsizetype, chunkBytes);
+        Note note;
+        note.text = text;
+        note.moods = {Mood::calm};
+        const QByteArray whole = encode(note);
+
+        QByteArray parts;
+        qsizetype largest = 0;
+        JsonWriter writer;
+        writer.setSink(
+            [&](QByteArrayView part) {
+                parts += part;
+                largest = std::max(largest, part.size());
+            },
+            chunkBytes);
+        JsonCoding<Note>::write(writer, note);
+        writer.flush();
+        QCOMPARE(parts, whole);
+        QCOMPARE(writer.size(), whole.size());
+        QVERIFY(writer.data().isEmpty());
+        // Never much more than a part held: at most one part of the string beyond the chunk.
+        QVERIFY2(largest <= std::max<qsizetype>(4 * chunkBytes + 200, 400) || whole.size() <= chunkBytes,
+                 qPrintable(QString::number(largest)));
+    }
+
     void fragmentsOnlyWhenAsked()
     {
         QCOMPARE(parseJson("\"x\"", true).toString(), QStringLiteral("x"));

@@ -7,6 +7,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <stdexcept>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -198,6 +199,32 @@ private Q_SLOTS:
         QCOMPARE(contentsOf(path(u"Chat/conversations.json"_s)), QByteArray("old"));
         QCOMPARE(QDir(path(u"Chat"_s)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList{u"conversations.json"_s});
+    }
+
+    // Bytes handed over as they are made: the file holds them all once the producer returns, and
+    // a producer that gives up part way leaves the old file and no temporary one.
+    void aProducedFileIsWholeOrNotThere()
+    {
+        QVERIFY(QDir().mkpath(path(u"Chat"_s)));
+        const QString file = path(u"Chat/conversations.json"_s);
+        PrivateFiles::writeAtomically(file, {"old"});
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error,
+                                 PrivateFiles::writeAtomically(file, [](const PrivateFiles::ChunkWriter &write) {
+                                     write(QByteArray(64 * 1024, 'n'));
+                                     throw std::runtime_error("the record could not be encoded");
+                                 }));
+        QCOMPARE(contentsOf(file), QByteArray("old"));
+        QCOMPARE(QDir(path(u"Chat"_s)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{u"conversations.json"_s});
+
+        PrivateFiles::writeAtomically(file, [](const PrivateFiles::ChunkWriter &write) {
+            for (int i = 0; i < 40; ++i)
+                write(QByteArray(64 * 1024, char('a' + i % 26)));
+        });
+        const QByteArray written = contentsOf(file);
+        QCOMPARE(written.size(), 40 * 64 * 1024);
+        QCOMPARE(written.back(), char('a' + 39 % 26));
+        QCOMPARE(QFileInfo(file).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
     }
 
     void temporaryNames_data()

@@ -4,6 +4,7 @@
 #include "ChatViewModel.h"
 #include "ChatConversationFileStore.h"
 #include "ContentView.h"
+#include "FreedMemory.h"
 #include "GalleryDestinationView.h"
 #include "HarnessChatTurn.h"
 #include "HarnessScenes.h"
@@ -135,6 +136,7 @@ void traceOpeningTheGallery(tessary::ContentView &window)
 extern "C" Q_DECL_EXPORT int tessaryRunApplication(QApplication &application, const QElapsedTimer &sinceStart)
 {
     static_assert(std::is_same_v<decltype(tessaryRunApplication), ApplicationModuleEntry>);
+    tessary::returnLargeBlocksWhenFreed();
     QApplication::setStyle(new tessary::ApplicationStyle);
     QApplication::setApplicationName(QStringLiteral("Tessary"));
     QApplication::setOrganizationName(QStringLiteral("Tessary"));

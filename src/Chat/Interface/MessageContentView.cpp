@@ -380,8 +380,7 @@ bool MessageContentView::renderSegments()
     if (m_segments->count() > 0 && m_renderedScale == m_textScale && m_unchanged >= m_renderedSize)
         reused = qMax<qsizetype>(0, m_units.size() - 2);
     const qsizetype from = reused > 0 ? m_units[reused].start : 0;
-    const MarkdownRenderer::Resume resume =
-        reused > 0 && m_units[reused].resume ? *m_units[reused].resume : MarkdownRenderer::Resume{};
+    const MarkdownRenderer::Resume resume = reused > 0 ? m_units[reused].resume() : MarkdownRenderer::Resume{};
     // The segment the first parsed unit was in changes too, whichever it is in now.
     const int firstOld = reused < m_units.size() ? m_units[reused].segment : std::numeric_limits<int>::max();
     m_units.resize(reused);
@@ -411,17 +410,18 @@ bool MessageContentView::renderSegments()
     MarkdownRenderer::parsePieces(content, from, resume, pieceCharacters, [&](MarkdownRenderer::Piece &&piece) {
         if (std::exchange(first, false) && !m_units.isEmpty())
             m_units.last().end = piece.start;
-        Unit unit{piece.start, piece.end,
-                  piece.resume.inside == MarkdownRenderer::Resume::Inside::nothing
-                      ? nullptr
-                      : std::make_shared<const MarkdownRenderer::Resume>(piece.resume),
-                  std::holds_alternative<Block::Table>(piece.block.kind), piece.block.continues};
+        Unit unit{piece.start, piece.end, nullptr, std::holds_alternative<Block::Table>(piece.block.kind),
+                  piece.block.continues};
+        const bool resumes = piece.resume.inside != MarkdownRenderer::Resume::Inside::nothing;
+        if (unit.table || resumes)
+            unit.extra =
+                std::make_shared<UnitExtra>(UnitExtra{resumes ? piece.resume : MarkdownRenderer::Resume{}, {}, {}});
         const Unit *previous = m_units.isEmpty() ? nullptr : &m_units.last();
         if (unit.table) {
             const MarkdownTable &table = std::get<Block::Table>(piece.block.kind).table;
             unit.segment = previous ? previous->segment + 1 : 0;
             unit.lines = table.rows.size();
-            unit.textColumns = MarkdownTable::monospacedColumnWidths(table);
+            unit.extra->textColumns = MarkdownTable::monospacedColumnWidths(table);
         } else {
             // A long run of text is cut into views of a few thousand characters at block
             // boundaries, so a change at its end lays out and measures only the last view; the
@@ -460,6 +460,11 @@ bool MessageContentView::renderSegments()
     // what comes after it.
     bool resized = segmentCount != m_segments->count();
     m_segments->setCount(segmentCount);
+    // A text that no longer grows keeps no room to grow in.
+    if (!m_isStreaming) {
+        m_units.squeeze();
+        m_segmentInfo.squeeze();
+    }
     // Views that exist now show the new text; the others are made from it when needed.
     int remakeFrom = segmentCount;
     qsizetype unit = reused;
@@ -526,8 +531,7 @@ bool MessageContentView::renderSegments()
 MarkdownRenderer::Block MessageContentView::unitBlock(qsizetype index) const
 {
     const Unit &unit = m_units[index];
-    return MarkdownRenderer::pieceBlock(text(), unit.start, unit.end,
-                                        unit.resume ? *unit.resume : MarkdownRenderer::Resume{});
+    return MarkdownRenderer::pieceBlock(text(), unit.start, unit.end, unit.resume());
 }
 
 MarkdownAttributedString MessageContentView::segmentText(int index) const
@@ -636,8 +640,10 @@ MarkdownTablePart MessageContentView::tablePart(int index) const
     };
     for (int position = first; position <= last; ++position) {
         const Unit &unit = m_units[m_segmentInfo[position].firstUnit];
-        widen(part.textColumnWidths, unit.textColumns);
-        widen(part.idealColumnWidths, unit.gridColumns);
+        if (unit.extra) {
+            widen(part.textColumnWidths, unit.extra->textColumns);
+            widen(part.idealColumnWidths, unit.extra->gridColumns);
+        }
     }
     return part;
 }
@@ -662,7 +668,7 @@ void MessageContentView::scrollTableSideways(const MarkdownTableView &scrolled, 
 void MessageContentView::measureTablePart(int index, const MarkdownTableView &view)
 {
     if (index < m_segmentInfo.size() && m_segmentInfo[index].table)
-        m_units[m_segmentInfo[index].firstUnit].gridColumns = view.idealColumnWidths();
+        m_units[m_segmentInfo[index].firstUnit].extra->gridColumns = view.idealColumnWidths();
 }
 
 bool MessageContentView::refreshTableParts()

@@ -154,21 +154,27 @@ private:
 
     // The pieces the segments show, in order, so that a reply growing at its end renders only
     // what its new text can change. They hold where their source lies, not their text.
+    // What only some units have: kept apart, as a long reply of small blocks has many units.
+    struct UnitExtra {
+        // Pieces of a cut block: where parsing resumes.
+        MarkdownRenderer::Resume resume;
+        // A table piece's columns in characters, as its text form measures them, and in
+        // points, as its grid measured them when it last had a view.
+        QList<qsizetype> textColumns;
+        QList<qreal> gridColumns;
+    };
     struct Unit {
         qsizetype start = 0; // where its source begins in the content
         qsizetype end = 0;   // where the next one's begins
-        // Only pieces of a cut block have one; a long reply of small blocks has many units.
-        std::shared_ptr<const MarkdownRenderer::Resume> resume;
+        std::shared_ptr<UnitExtra> extra;
         bool table = false;
         bool continues = false;
         int segment = 0;
         qsizetype segmentEnd = 0; // where it ends in its segment's styled text
         qsizetype characters = 0; // of its styled text
         qsizetype lines = 0;      // line feeds in its styled text, or a table's rows
-        // A table piece's columns in characters, as its text form measures them, and in
-        // points, as its grid measured them when it last had a view.
-        QList<qsizetype> textColumns;
-        QList<qreal> gridColumns;
+
+        MarkdownRenderer::Resume resume() const { return extra ? extra->resume : MarkdownRenderer::Resume{}; }
     };
     struct SegmentInfo {
         qsizetype firstUnit = 0;

@@ -206,27 +206,39 @@ void removeEntry(const QByteArray &path)
         throw FileSystemError::fromErrno(QStringLiteral("remove"), QFile::decodeName(path), errno);
 }
 
-QByteArray storedForm(const ChatConversation &conversation)
-{
-    json::JsonWriter writer;
-    json::JsonCoding<ChatConversation>::writeStored(writer, conversation);
-    return writer.take();
-}
-
-// The manifest as it is written: the list with every image's bytes left out, and the lists a
-// message leaves empty left out as well (reading takes a missing one as empty).
-QByteArray encodeForManifest(const ChatConversation &conversation)
+// The manifest's form of a conversation: every image's bytes left out, and the lists a message
+// leaves empty left out as well (reading takes a missing one as empty). Handed to `sink` a part
+// at a time when there is one (and nothing returned), else returned whole.
+QByteArray encodeForManifest(const ChatConversation &conversation, const std::function<void(QByteArrayView)> &sink = {})
 {
     const bool hasImages = std::any_of(conversation.messages.cbegin(), conversation.messages.cend(),
                                        [](const ChatMessage &m) { return !m.attachments.isEmpty(); });
-    if (!hasImages)
-        return storedForm(conversation);
-    ChatConversation stripped = conversation;
-    for (ChatMessage &message : stripped.messages) {
-        for (ChatImageAttachment &attachment : message.attachments)
-            attachment.data = QByteArray();
+    std::optional<ChatConversation> stripped;
+    if (hasImages) {
+        stripped = conversation;
+        for (ChatMessage &message : stripped->messages) {
+            for (ChatImageAttachment &attachment : message.attachments)
+                attachment.data = QByteArray();
+        }
     }
-    return storedForm(stripped);
+    json::JsonWriter writer;
+    if (sink)
+        writer.setSink(sink);
+    json::JsonCoding<ChatConversation>::writeStored(writer, stripped ? *stripped : conversation);
+    writer.flush();
+    return writer.take();
+}
+
+// A conversation with this much text is written to the manifest as it is encoded, never held
+// encoded whole: a reply at the wire's cap encodes to some 9 MB, which grow by doubling.
+constexpr qint64 streamedConversationCharacters = 1 << 20;
+
+qint64 contentCharacters(const ChatConversation &conversation)
+{
+    qint64 characters = 0;
+    for (const ChatMessage &message : conversation.messages)
+        characters += message.content.size();
+    return characters;
 }
 
 // A manifest from this size on leaves enough freed memory behind to be worth giving back.
@@ -236,10 +248,8 @@ constexpr qint64 trimAfterManifestBytes = 1 << 20;
 qint64 contentBytes(const QList<ChatConversation> &conversations)
 {
     qint64 bytes = 0;
-    for (const ChatConversation &conversation : conversations) {
-        for (const ChatMessage &message : conversation.messages)
-            bytes += message.content.size();
-    }
+    for (const ChatConversation &conversation : conversations)
+        bytes += contentCharacters(conversation);
     return bytes;
 }
 
@@ -957,12 +967,20 @@ qint64 ChatConversationFileStore::write(const PendingSave &save) const
     const QList<ChatConversation> &conversations = save.conversations;
 
     // The manifest, one conversation per piece; the array's brackets and commas are added
-    // when it is written.
+    // when it is written. A long one is only measured here, and encoded again as it is written.
     std::vector<QByteArray> pieces(size_t(conversations.size()));
+    std::vector<qint64> streamedBytes(pieces.size(), -1);
     std::vector<std::exception_ptr> encodeErrors(pieces.size());
     forEachIndex(conversations.size(), threadsFor(contentBytes(conversations)), [&](qsizetype i) {
+        const ChatConversation &conversation = conversations.at(i);
         try {
-            pieces[size_t(i)] = encodeForManifest(conversations.at(i));
+            if (contentCharacters(conversation) >= streamedConversationCharacters) {
+                qint64 bytes = 0;
+                encodeForManifest(conversation, [&bytes](QByteArrayView part) { bytes += part.size(); });
+                streamedBytes[size_t(i)] = bytes;
+            } else {
+                pieces[size_t(i)] = encodeForManifest(conversation);
+            }
         } catch (...) {
             encodeErrors[size_t(i)] = std::current_exception();
         }
@@ -972,8 +990,8 @@ qint64 ChatConversationFileStore::write(const PendingSave &save) const
             std::rethrow_exception(error);
     }
     qint64 manifestBytes = 2 + std::max<qint64>(0, qint64(pieces.size()) - 1);
-    for (const QByteArray &piece : pieces)
-        manifestBytes += piece.size();
+    for (size_t i = 0; i < pieces.size(); ++i)
+        manifestBytes += streamedBytes[i] >= 0 ? streamedBytes[i] : pieces[i].size();
 
     // The manifest's budget; without one, no larger than a load reads back.
     if (manifestBytes > m_limits.maximumManifestBytes.value_or(manifestReadLimit))
@@ -1025,18 +1043,18 @@ qint64 ChatConversationFileStore::write(const PendingSave &save) const
 
     // The manifest, replaced atomically: a failure leaves the previous one.
     PrivateFiles::makeFolder(m_rootDirectory);
-    {
-        std::vector<QByteArrayView> chunks;
-        chunks.reserve(pieces.size() * 2 + 2);
-        chunks.emplace_back("[", 1);
+    PrivateFiles::writeAtomically(manifestPath(), [&](const PrivateFiles::ChunkWriter &out) {
+        out(QByteArrayView("[", 1));
         for (size_t i = 0; i < pieces.size(); ++i) {
             if (i > 0)
-                chunks.emplace_back(",", 1);
-            chunks.emplace_back(pieces[i]);
+                out(QByteArrayView(",", 1));
+            if (streamedBytes[i] >= 0)
+                encodeForManifest(conversations.at(qsizetype(i)), out);
+            else
+                out(pieces[i]);
         }
-        chunks.emplace_back("]", 1);
-        PrivateFiles::writeAtomically(manifestPath(), chunks);
-    }
+        out(QByteArrayView("]", 1));
+    });
     PrivateFiles::syncFolder(m_rootDirectory);
 
     // Blobs no conversation names any more.

@@ -171,8 +171,10 @@ void ChatViewModel::setActiveGenerationID(const std::optional<QUuid> &id)
 
 void ChatViewModel::setActiveResponseID(const std::optional<QUuid> &id)
 {
-    if (id != m_activeResponseID)
+    if (id != m_activeResponseID) {
+        fitStreamedText();
         m_streamingText.reset();
+    }
     TESSARY_ASSIGN(m_activeResponseID, id, activeResponseIDChanged);
 }
 
@@ -197,6 +199,31 @@ void ChatViewModel::appendReplyText(ChatMessage &message, QStringView text)
     message.content = QString();
     m_streamingText->append(text);
     message.content = *m_streamingText;
+}
+
+void ChatViewModel::fitStreamedText()
+{
+    // Growing doubles the text's block; a reply that stops growing keeps only what it holds.
+    // Shrunk in place while the message is its one holder; a holder of a copy would get a copy.
+    if (!m_streamingText || m_streamingText->capacity() == m_streamingText->size() || !m_activeResponseID
+        || !m_activeResponseConversationID)
+        return;
+    const qsizetype index = indexOfConversation(*m_activeResponseConversationID);
+    if (index < 0)
+        return;
+    QList<ChatMessage> &messages = m_conversations[index].messages;
+    for (qsizetype i = messages.size() - 1; i >= 0; --i) {
+        if (messages.at(i).id != *m_activeResponseID)
+            continue;
+        ChatMessage &message = messages[i];
+        if (message.content.constData() != m_streamingText->constData())
+            return;
+        message.content = QString();
+        if (m_streamingText->isDetached())
+            m_streamingText->squeeze();
+        message.content = *m_streamingText;
+        return;
+    }
 }
 
 QString ChatViewModel::activeResponseText() const

@@ -318,6 +318,7 @@ private:
     void appendReplyText(ChatMessage &message, QStringView text);
     // The active response's text, for the tool loop's next round.
     QString activeResponseText() const;
+    void fitStreamedText();
     QUuid ensureResponseMessage(ChatConversation &conversation, const QString &displayName,
                                 const std::optional<ModelID> &modelID, bool &created);
     static void upsertToolArtifact(ChatConversation &conversation, const ToolCall &call, ArtifactStatus status,

@@ -318,6 +318,8 @@ bool ChatViewModel::removeEmptyReply(ChatConversation &conversation, const QUuid
 
 void ChatViewModel::finishGeneration(const GenerationInputs &inputs)
 {
+    // Before the views take the finished reply, so that they share its fitted text.
+    fitStreamedText();
     finishEmptyReply(inputs.replyID, inputs.conversationID);
     if (m_activeResponseID && *m_activeResponseID != inputs.replyID)
         finishEmptyReply(*m_activeResponseID, inputs.conversationID);

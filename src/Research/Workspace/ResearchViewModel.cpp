@@ -1,6 +1,10 @@
 #include "ResearchViewModel.h"
 
+#include "FreedMemory.h"
+
 #include <QSet>
+#include <QThreadPool>
+#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -10,6 +14,9 @@ namespace tessary {
 namespace {
 
 using Kind = ResearchArtifact::Kind;
+
+// A reply from this length on leaves enough freed memory behind to be worth giving back.
+constexpr qsizetype longReplyCharacters = 512 * 1024;
 
 QString upperID(const QUuid &id)
 {
@@ -188,9 +195,14 @@ bool ResearchViewModel::derive(DerivedMessage &entry, const ChatMessage &message
         && !rare->steps->hasNews(rare->streamingText->size())) {
         // Derived to its end: from now on the message's text, as any other.
         entry.content = message.content;
+        const bool wasLong = rare->streamingText->size() >= longReplyCharacters;
         rare->streamingText.reset();
         rare->streamingSize = -1;
         rare->steps.reset();
+        // The steps' copies and this sync's lists, freed on other threads' heaps, are as much
+        // again as the reply: given back once this sync has let go of its own.
+        if (wasLong)
+            QTimer::singleShot(0, this, [] { QThreadPool::globalInstance()->start([] { returnFreedMemory(); }); });
     }
     return changed;
 }
@@ -398,11 +410,13 @@ void ResearchViewModel::mergeArtifacts(const ChatConversation &conversation, con
     // turn runs, its tool is still working and keeps its running card.
     QList<ResearchArtifact> stored = active->artifacts;
     if (!turnIsRunningIn(conversationID)) {
-        for (ResearchArtifact &artifact : stored) {
+        // Read through first: a long reply's thousands of cards are copied only to change one.
+        for (qsizetype i = 0; i < stored.size(); ++i) {
+            const ResearchArtifact &artifact = stored.at(i);
             if (artifact.kind == Kind::toolResult && artifact.status == ArtifactStatus::running
                 && callResultIDs.contains(artifact.id)) {
-                artifact.status = ArtifactStatus::cancelled;
-                artifact.payload = interruptedPayload();
+                stored[i].status = ArtifactStatus::cancelled;
+                stored[i].payload = interruptedPayload();
             }
         }
     }
@@ -437,7 +451,8 @@ void ResearchViewModel::mergeArtifacts(const ChatConversation &conversation, con
                || artifact.provenance == ResearchArtifact::Provenance::custom;
     });
     QList<ResearchArtifact> merged;
-    merged.reserve(summary.artifacts.size() + stored.size());
+    // Kept as the conversation's cards: room for the stored ones only when some are kept.
+    merged.reserve(qsizetype(summary.artifacts.size()) + (keepsStored ? stored.size() : 0));
     // Derived cards whose legacy counterpart they took; those found by id are stored already.
     QSet<QUuid> matched;
     QSet<QUuid> consumed;

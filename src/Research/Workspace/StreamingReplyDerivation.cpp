@@ -46,6 +46,9 @@ QFuture<StreamingReplyDerivation::Result> StreamingReplyDerivation::start(const 
         const qsizetype settled = worker->growing.settled();
         Q_ASSERT(settled >= worker->textStart);
         worker->text.remove(0, std::max<qsizetype>(0, settled - worker->textStart));
+        // What settled keeps its room otherwise: a reply that came at once would keep it whole.
+        if (worker->text.capacity() > 2 * worker->text.size() + 4096)
+            worker->text.squeeze();
         worker->textStart = std::max(settled, worker->textStart);
         return result;
     });

@@ -311,6 +311,20 @@ private Q_SLOTS:
         QCOMPARE(QDir(path(u"Attachments"_s)).entryList(QDir::Files).size(), 43);
     }
 
+    // A conversation with a reply at the wire's cap is written as it is encoded, between the
+    // others: it loads back as it was, every character and image with it.
+    void aLongReplyIsWrittenAsItIsEncoded()
+    {
+        ChatConversation longOne = conversation(u"long"_s, 2, {image(firstImageID, "png")});
+        longOne.messages[1].content = u"Line \"quoted\" \\ é \U0001F600 and on.\n"_s.repeated(40'000);
+        QVERIFY(longOne.messages[1].content.size() > 1 << 20);
+        const QList<ChatConversation> saved{conversation(u"before"_s, 3), longOne, conversation(u"after"_s, 1)};
+        auto store = makeStore();
+        saveNow(store, saved);
+        QCOMPARE(makeStore().load(), saved);
+        QCOMPARE(QDir(path(u"Attachments"_s)).entryList(QDir::Files).size(), 1);
+    }
+
     // A conversation long enough to have its messages decoded apart, on several threads, loads
     // as a whole decoding reads it: every field of every message, the member that comes last
     // when one is repeated, and a message that does not decode refuses the manifest.
@@ -614,6 +628,12 @@ private Q_SLOTS:
             << ChatConversationFileStore::Limits{.maximumManifestBytes = 200}
             << QList{conversation(u"x"_s, 1, {image(thirdImageID, "123")})} << StorageCase::manifestTooLarge
             << u"Conversation text exceeds the configured storage budget."_s;
+        // Measured before anything is written, though it is written as it is encoded.
+        ChatConversation longOne = conversation(u"x"_s, 1, {image(thirdImageID, "123")});
+        longOne.messages[0].content = QString(1'200'000, u'w');
+        QTest::newRow("a long conversation over the manifest's budget")
+            << ChatConversationFileStore::Limits{.maximumManifestBytes = 1'200'000} << QList{longOne}
+            << StorageCase::manifestTooLarge << u"Conversation text exceeds the configured storage budget."_s;
     }
 
     void refusedSavesLeaveTheDiskAsItWas()

@@ -292,6 +292,28 @@ private Q_SLOTS:
         QCOMPARE(contents(h.backend->calls[1].messages), (QStringList{u"What is 2+2?"_s, u"Let me check."_s, u"4"_s}));
     }
 
+    // A long reply grows its text by doubling; once it ends the message holds its text alone,
+    // with no room to grow kept, and the saved list shares that text.
+    void aFinishedReplyKeepsNoRoomToGrow()
+    {
+        Harness h;
+        h.make();
+        QList<InferenceEvent> tokens;
+        QString expected;
+        for (int i = 0; i < 1500; ++i) {
+            const QString token = QString(999, QChar(u'a' + i % 26)) + u' ';
+            tokens.append(InferenceEvent::token(token));
+            expected += token;
+        }
+        h.backend->replies = {{tokens, nullptr}};
+        h.sendAndWaitForStream(u"Write it all."_s);
+        QVERIFY(h.waitUntilIdle());
+        const QString &reply = h.active().messages[1].content;
+        QCOMPARE(reply, expected);
+        QCOMPARE(reply.capacity(), reply.size());
+        QCOMPARE(h.store->stored()[0].messages[1].content.constData(), reply.constData());
+    }
+
     void aDuplicateCompletedCallIsListedOnce()
     {
         Harness h;
