@@ -466,6 +466,10 @@ void GalleryBrowserPane::updateContent()
 {
     QWidget *shown =
         m_visible.isEmpty() ? m_empty : (layout() == GalleryLayout::list ? static_cast<QWidget *>(m_list) : m_grid);
+    // The focus follows only a switch of the page: within the same view it stays where it is
+    // (a tile's button keeps it when the tile's image goes).
+    if (m_content->currentWidget() == shown)
+        return;
     const bool hadFocus = m_content->currentWidget() && m_content->currentWidget()->isAncestorOf(focusWidget());
     const bool viewHadFocus = m_content->currentWidget() && m_content->currentWidget()->hasFocus();
     m_content->setCurrentWidget(shown);
