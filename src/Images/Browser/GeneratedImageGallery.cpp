@@ -133,8 +133,11 @@ void GeneratedImageGallery::setImages(const QList<GeneratedImage> &images)
     m_selectionControls->setState(m_selection, m_images, false);
     const QString count = QString::number(images.size()) + QStringLiteral(" images");
     accessibleText::setName(*m_grid, QStringLiteral("Generated images, ") + count);
-    if (!same)
-        m_grid->setCount(int(m_items.size()));
+    // Row by row: the tiles stay with their images, and the current one with it.
+    if (after != before)
+        m_grid->applyChanges(GalleryBrowser::rowChanges(before, after));
+    else if (!same)
+        m_grid->relayout();
     else
         m_grid->rebindAll();
 }
