@@ -144,7 +144,10 @@ QList<GalleryCatalogItem> updatedCatalog(QList<GalleryCatalogItem> previous, con
         after.append(image.id);
     const QList<RowChange> changes = rowChanges(before, after);
     QList<GalleryCatalogItem> items;
-    if (changes.size() <= 4) {
+    if (onlyRemovals(changes)) {
+        items = std::move(previous);
+        removeRows(items, changes);
+    } else if (changes.size() <= 4) {
         // A few runs (a batch, a deletion): edited in place, which spares the allocation of a
         // whole catalog and the first touch of its pages.
         items = std::move(previous);
@@ -201,6 +204,12 @@ QList<GalleryCatalogItem> updatedCatalog(QList<GalleryCatalogItem> previous, con
         }
     }
     return items;
+}
+
+bool onlyRemovals(const QList<RowChange> &changes)
+{
+    return std::all_of(changes.begin(), changes.end(),
+                       [](const RowChange &change) { return change.kind == RowChange::Kind::remove; });
 }
 
 QList<RowChange> rowChanges(const QList<QUuid> &before, const QList<QUuid> &after)

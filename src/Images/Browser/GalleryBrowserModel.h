@@ -119,6 +119,31 @@ struct RowChange {
 // so a view moves what it built for them rather than building everything again. Ids are unique
 // in each list.
 QList<RowChange> rowChanges(const QList<QUuid> &before, const QList<QUuid> &after);
+bool onlyRemovals(const QList<RowChange> &changes);
+
+// Removals from rowChanges applied to `list` in one pass, each kept item moved once (a
+// selection deleted from thousands).
+template <class T>
+void removeRows(QList<T> &list, const QList<RowChange> &changes)
+{
+    qsizetype write = 0;
+    qsizetype read = 0;
+    qsizetype removed = 0;
+    const auto keepUpTo = [&](qsizetype end) {
+        for (; read < end; ++read, ++write) {
+            if (write != read)
+                list[write] = std::move(list[read]);
+        }
+    };
+    for (const RowChange &change : changes) {
+        // A place in the list as the removals before it left it.
+        keepUpTo(change.at + removed);
+        read += change.count;
+        removed += change.count;
+    }
+    keepUpTo(list.size());
+    list.resize(write);
+}
 
 // The filter with a model or size that the menus no longer offer cleared.
 GalleryFilter prunedFilter(const GalleryFilter &filter, const QList<GalleryModelChoice> &models,

@@ -382,17 +382,22 @@ void GalleryBrowserPane::recompute(bool initial)
     const QList<GalleryBrowser::RowChange> changes = initial || !visibleChanged
                                                          ? QList<GalleryBrowser::RowChange>()
                                                          : GalleryBrowser::rowChanges(previousVisible, m_visibleIDs);
-    if (initial || changes.size() > 4) {
+    const bool removals = GalleryBrowser::onlyRemovals(changes);
+    if (initial || (!removals && changes.size() > 4)) {
         m_shown.clear();
         m_shown.reserve(m_visible.size());
         for (const GalleryCatalogItem &item : std::as_const(m_visible))
             m_shown.append(item.image);
     } else {
-        for (const GalleryBrowser::RowChange &change : changes) {
-            if (change.kind == GalleryBrowser::RowChange::Kind::remove)
-                m_shown.remove(change.at, change.count);
-            else
-                m_shown.insert(change.at, change.count, GeneratedImage{QUuid()});
+        if (removals) {
+            GalleryBrowser::removeRows(m_shown, changes);
+        } else {
+            for (const GalleryBrowser::RowChange &change : changes) {
+                if (change.kind == GalleryBrowser::RowChange::Kind::remove)
+                    m_shown.remove(change.at, change.count);
+                else
+                    m_shown.insert(change.at, change.count, GeneratedImage{QUuid()});
+            }
         }
         // Every image as shown now, in the form it has now (read back from its file, say).
         for (qsizetype index = 0; index < m_shown.size(); ++index) {
