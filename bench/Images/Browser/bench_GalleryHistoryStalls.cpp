@@ -1,9 +1,10 @@
 // The longest wait of the interface thread, in wall time, while the Gallery page (its grid
 // shown) over 10,000 images on the real file store files a batch of 4 results, deletes one
-// image and deletes a selection of five: from the action until its save has run and the grid shows the outcome. Measured by a
-// 1 ms timer on the interface thread: the longest gap between two of its turns, which counts a
-// thread blocked in a write or an fsync as a user feels it. The images are small distinct PNGs
-// (the manifest, not the pixels, is what a save writes); the store syncs as it always does.
+// image and deletes a selection of five: from the action until its save has run and the grid
+// shows the outcome. Measured by a 1 ms timer on the interface thread: the longest gap between
+// two of its turns, which counts a thread blocked in a write or an fsync as a user feels it.
+// The images are small distinct PNGs (the manifest, not the pixels, is what a save writes); the
+// store syncs as it always does.
 #include "CloudMediaScheduler.h"
 #include "GalleryBrowserPane.h"
 #include "ImageGalleryFileStore.h"
