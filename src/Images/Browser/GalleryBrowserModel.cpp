@@ -112,7 +112,8 @@ QList<GalleryCatalogItem> catalog(const QList<GeneratedImage> &images, const Gal
 
 QList<GalleryCatalogItem> updatedCatalog(QList<GalleryCatalogItem> previous, const QList<GeneratedImage> &images,
                                          const GalleryRecipes &recipes, bool recipesChanged,
-                                         const GalleryModelLabel &modelLabel, QHash<QString, QString> &labels)
+                                         const GalleryModelLabel &modelLabel, QHash<QString, QString> &labels,
+                                         bool imagesChanged)
 {
     const auto recipeOf = [&recipes](const QUuid &id) -> std::optional<GeneratedImageRecipe> {
         const auto found = recipes.constFind(id);
@@ -134,60 +135,65 @@ QList<GalleryCatalogItem> updatedCatalog(QList<GalleryCatalogItem> previous, con
         }
     }
 
-    QList<QUuid> before;
-    before.reserve(previous.size());
-    for (const GalleryCatalogItem &item : std::as_const(previous))
-        before.append(item.image.id);
-    QList<QUuid> after;
-    after.reserve(images.size());
-    for (const GeneratedImage &image : images)
-        after.append(image.id);
-    const QList<RowChange> changes = rowChanges(before, after);
     QList<GalleryCatalogItem> items;
-    if (onlyRemovals(changes)) {
+    if (!imagesChanged) {
+        // Only the recipes or the labels: every item stays where it is.
         items = std::move(previous);
-        removeRows(items, changes);
-    } else if (changes.size() <= 4) {
-        // A few runs (a batch, a deletion): edited in place, which spares the allocation of a
-        // whole catalog and the first touch of its pages.
-        items = std::move(previous);
-        const GalleryCatalogItem blank{GeneratedImage{QUuid()}, std::nullopt, std::nullopt, {}, std::nullopt, {}};
-        for (const RowChange &change : changes) {
-            if (change.kind == RowChange::Kind::remove) {
-                items.remove(change.at, change.count);
-                continue;
-            }
-            items.insert(change.at, change.count, blank);
-            for (int k = change.at; k < change.at + change.count; ++k)
-                items[k] = catalogItem(images.at(k), recipeOf(images.at(k).id), modelLabel, labels);
-        }
     } else {
-        // The rows kept are moved over in their order; the rows added are built.
-        items.reserve(images.size());
-        qsizetype from = 0;
-        const auto keep = [&](qsizetype upTo) {
-            while (items.size() < upTo)
-                items.append(std::move(previous[from++]));
-        };
-        for (const RowChange &change : changes) {
-            keep(change.at);
-            if (change.kind == RowChange::Kind::remove) {
-                from += change.count;
-                continue;
+        QList<QUuid> before;
+        before.reserve(previous.size());
+        for (const GalleryCatalogItem &item : std::as_const(previous))
+            before.append(item.image.id);
+        QList<QUuid> after;
+        after.reserve(images.size());
+        for (const GeneratedImage &image : images)
+            after.append(image.id);
+        const QList<RowChange> changes = rowChanges(before, after);
+        if (onlyRemovals(changes)) {
+            items = std::move(previous);
+            removeRows(items, changes);
+        } else if (changes.size() <= 4) {
+            // A few runs (a batch, a deletion): edited in place, which spares the allocation of a
+            // whole catalog and the first touch of its pages.
+            items = std::move(previous);
+            const GalleryCatalogItem blank{GeneratedImage{QUuid()}, std::nullopt, std::nullopt, {}, std::nullopt, {}};
+            for (const RowChange &change : changes) {
+                if (change.kind == RowChange::Kind::remove) {
+                    items.remove(change.at, change.count);
+                    continue;
+                }
+                items.insert(change.at, change.count, blank);
+                for (int k = change.at; k < change.at + change.count; ++k)
+                    items[k] = catalogItem(images.at(k), recipeOf(images.at(k).id), modelLabel, labels);
             }
-            for (int k = 0; k < change.count; ++k) {
-                const GeneratedImage &image = images.at(items.size());
-                items.append(catalogItem(image, recipeOf(image.id), modelLabel, labels));
+        } else {
+            // The rows kept are moved over in their order; the rows added are built.
+            items.reserve(images.size());
+            qsizetype from = 0;
+            const auto keep = [&](qsizetype upTo) {
+                while (items.size() < upTo)
+                    items.append(std::move(previous[from++]));
+            };
+            for (const RowChange &change : changes) {
+                keep(change.at);
+                if (change.kind == RowChange::Kind::remove) {
+                    from += change.count;
+                    continue;
+                }
+                for (int k = 0; k < change.count; ++k) {
+                    const GeneratedImage &image = images.at(items.size());
+                    items.append(catalogItem(image, recipeOf(image.id), modelLabel, labels));
+                }
             }
+            keep(images.size());
         }
-        keep(images.size());
     }
 
-    for (qsizetype index = 0; index < items.size(); ++index) {
+    for (qsizetype index = 0; (imagesChanged || recipesChanged || labelsChanged) && index < items.size(); ++index) {
         GalleryCatalogItem &item = items[index];
         const GeneratedImage &image = images.at(index);
         // The same image read back from its file, say.
-        if (!identicalImage(item.image, image))
+        if (imagesChanged && !identicalImage(item.image, image))
             item.image = image;
         if (recipesChanged) {
             const auto found = recipes.constFind(image.id);

@@ -94,10 +94,12 @@ QList<GalleryCatalogItem> catalog(const QList<GeneratedImage> &images, const Gal
 // The catalog `previous` brought up to `images` and `recipes`, equal to the catalog built from
 // them afresh: its items are moved along rather than built again, only the rows added and the
 // items whose image, recipe or model label changed are worked on, and the recipes are not
-// compared at all unless `recipesChanged`. `labels` holds each model key's label between calls.
+// compared at all unless `recipesChanged`, nor the images unless `imagesChanged` (they are the
+// ones `previous` was made from). `labels` holds each model key's label between calls.
 QList<GalleryCatalogItem> updatedCatalog(QList<GalleryCatalogItem> previous, const QList<GeneratedImage> &images,
                                          const GalleryRecipes &recipes, bool recipesChanged,
-                                         const GalleryModelLabel &modelLabel, QHash<QString, QString> &labels);
+                                         const GalleryModelLabel &modelLabel, QHash<QString, QString> &labels,
+                                         bool imagesChanged = true);
 // "local:<name>" for a bridge model, the full model id text for a provider model.
 QString modelKey(const GeneratedImageRecipe::Model &model);
 QList<GalleryCatalogItem> filtered(const QList<GalleryCatalogItem> &items, const GalleryFilter &filter);

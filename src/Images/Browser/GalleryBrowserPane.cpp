@@ -357,8 +357,10 @@ void GalleryBrowserPane::recompute(bool initial)
         // The shown list shares the catalog while nothing is filtered: let go of it first, or
         // moving the items along would copy the whole catalog.
         m_visible.clear();
+        const bool imagesChanged = initial || !m_images.isSharedWith(m_catalogImages);
         m_catalog = GalleryBrowser::updatedCatalog(std::move(m_catalog), m_images, m_recipes, recipesChanged,
-                                                   m_actions.modelLabel, m_labels);
+                                                   m_actions.modelLabel, m_labels, imagesChanged);
+        m_catalogImages = m_images;
     } else {
         m_catalog = GalleryBrowser::catalog(m_images, m_actions.recipe, m_actions.modelLabel);
     }

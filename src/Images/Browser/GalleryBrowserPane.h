@@ -120,6 +120,8 @@ private:
     QList<GeneratedImage> m_images;
     QList<GalleryCatalogItem> m_catalog;
     GalleryRecipes m_recipes;
+    // The images the catalog was last brought up to.
+    QList<GeneratedImage> m_catalogImages;
     QHash<QString, QString> m_labels;
     QList<GeneratedImage> m_shown;
     QList<GalleryCatalogItem> m_visible;

@@ -381,8 +381,10 @@ private Q_SLOTS:
         const QList<GalleryCatalogItem> first =
             GalleryBrowser::updatedCatalog({}, oldImages, oldRecipes, true, label(false), labels);
         QCOMPARE(first, GalleryBrowser::catalog(oldImages, lookup(oldRecipes), label(false)));
+        // The images are told unchanged when they are the same list.
+        const bool imagesChanged = before != after || !readBack.isEmpty();
         const QList<GalleryCatalogItem> updated = GalleryBrowser::updatedCatalog(
-            first, images, recipes, !newRecipes.isEmpty() || before != after, label(relabel), labels);
+            first, images, recipes, !newRecipes.isEmpty() || before != after, label(relabel), labels, imagesChanged);
         const QList<GalleryCatalogItem> fresh = GalleryBrowser::catalog(images, lookup(recipes), label(relabel));
         QCOMPARE(updated.size(), fresh.size());
         for (qsizetype i = 0; i < fresh.size(); ++i) {
