@@ -1,9 +1,10 @@
 // The longest wait of the interface thread, in wall time, while the Gallery page (its grid
-// shown) over 10,000 images on the real file store files a batch of 4 results and deletes one
-// image: from the action until its save has run and the grid shows the outcome. Measured by a
-// 1 ms timer on the interface thread: the longest gap between two of its turns, which counts a
-// thread blocked in a write or an fsync as a user feels it. The images are small distinct PNGs
-// (the manifest, not the pixels, is what a save writes); the store syncs as it always does.
+// shown) over 10,000 images on the real file store files a batch of 4 results, deletes one
+// image and deletes a selection of five: from the action until its save has run and the grid
+// shows the outcome. Measured by a 1 ms timer on the interface thread: the longest gap between
+// two of its turns, which counts a thread blocked in a write or an fsync as a user feels it.
+// The images are small distinct PNGs (the manifest, not the pixels, is what a save writes); the
+// store syncs as it always does.
 #include "CloudMediaScheduler.h"
 #include "GalleryBrowserPane.h"
 #include "ImageGalleryFileStore.h"
@@ -162,6 +163,28 @@ void BM_DeleteFromTenThousand(benchmark::State &state)
     state.counters["images"] = double(gallery.model->generatedImages().size());
 }
 BENCHMARK(BM_DeleteFromTenThousand)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// A selection of five images spread over the gallery, deleted at once.
+void BM_DeleteSeveralFromTenThousand(benchmark::State &state)
+{
+    GalleryPage gallery(int(state.range(0)));
+    for (auto _ : state) {
+        const QList<GeneratedImage> images = gallery.model->generatedImages();
+        QSet<QUuid> ids;
+        for (qsizetype at : {qsizetype(3), images.size() / 4, images.size() / 2, images.size() - 40, images.size() - 1})
+            ids.insert(images.at(at).id);
+        const double gap = longestGap([&, deleted = false]() mutable {
+            if (!deleted) {
+                gallery.model->deleteImages(ids);
+                deleted = true;
+            }
+            return historySettled(*gallery.model);
+        });
+        state.SetIterationTime(gap / 1e3);
+    }
+    state.counters["images"] = double(gallery.model->generatedImages().size());
+}
+BENCHMARK(BM_DeleteSeveralFromTenThousand)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
 

@@ -62,6 +62,42 @@ QString modelKey(const GeneratedImageRecipe::Model &model)
     return {};
 }
 
+namespace {
+
+// An item built from its parts: a default image would draw a fresh random id for nothing, which
+// costs more than the rest of the item over thousands of them.
+GalleryCatalogItem catalogItem(const GeneratedImage &image, std::optional<GeneratedImageRecipe> recipe,
+                               const GalleryModelLabel &modelLabel, QHash<QString, QString> &labels)
+{
+    GalleryCatalogItem item{image, std::move(recipe), std::nullopt, {}, std::nullopt, {}};
+    if (!item.recipe) {
+        item.modelLabel = QStringLiteral("Unknown model");
+        return item;
+    }
+    item.modelKey = modelKey(item.recipe->model);
+    if (modelLabel) {
+        auto label = labels.constFind(*item.modelKey);
+        if (label == labels.constEnd())
+            label = labels.insert(*item.modelKey, modelLabel(item.recipe->model));
+        item.modelLabel = *label;
+    }
+    item.size = item.recipe->size;
+    item.prompt = item.recipe->prompt;
+    return item;
+}
+
+// The same image in the same form: ids, addresses and files equal, bytes in the same storage.
+bool identicalImage(const GeneratedImage &a, const GeneratedImage &b)
+{
+    if (a.id != b.id || a.url != b.url || a.mimeType != b.mimeType || a.file != b.file
+        || a.data.has_value() != b.data.has_value())
+        return false;
+    return !a.data || (a.data->size() == b.data->size() && a.data->constData() == b.data->constData())
+           || *a.data == *b.data;
+}
+
+} // namespace
+
 QList<GalleryCatalogItem> catalog(const QList<GeneratedImage> &images, const GalleryRecipeLookup &recipe,
                                   const GalleryModelLabel &modelLabel)
 {
@@ -69,27 +105,177 @@ QList<GalleryCatalogItem> catalog(const QList<GeneratedImage> &images, const Gal
     items.reserve(images.size());
     // A gallery of thousands of images holds a handful of models: each label is looked up once.
     QHash<QString, QString> labels;
-    for (const GeneratedImage &image : images) {
-        GalleryCatalogItem item;
-        item.image = image;
-        item.recipe = recipe ? recipe(image.id) : std::nullopt;
-        if (item.recipe) {
-            item.modelKey = modelKey(item.recipe->model);
-            if (modelLabel) {
-                const QString key = item.modelKey.value_or(QString());
-                auto label = labels.constFind(key);
-                if (label == labels.constEnd())
-                    label = labels.insert(key, modelLabel(item.recipe->model));
-                item.modelLabel = *label;
+    for (const GeneratedImage &image : images)
+        items.append(catalogItem(image, recipe ? recipe(image.id) : std::nullopt, modelLabel, labels));
+    return items;
+}
+
+QList<GalleryCatalogItem> updatedCatalog(QList<GalleryCatalogItem> previous, const QList<GeneratedImage> &images,
+                                         const GalleryRecipes &recipes, bool recipesChanged,
+                                         const GalleryModelLabel &modelLabel, QHash<QString, QString> &labels,
+                                         bool imagesChanged)
+{
+    const auto recipeOf = [&recipes](const QUuid &id) -> std::optional<GeneratedImageRecipe> {
+        const auto found = recipes.constFind(id);
+        return found == recipes.constEnd() ? std::nullopt : std::optional(*found);
+    };
+    // A label that changed (the models' names came in) is put right in every item of its model.
+    bool labelsChanged = false;
+    if (modelLabel) {
+        for (auto it = labels.begin(); it != labels.end(); ++it) {
+            const auto recipe = std::find_if(previous.cbegin(), previous.cend(),
+                                             [&](const GalleryCatalogItem &item) { return item.modelKey == it.key(); });
+            if (recipe == previous.cend() || !recipe->recipe)
+                continue;
+            QString label = modelLabel(recipe->recipe->model);
+            if (label != it.value()) {
+                it.value() = std::move(label);
+                labelsChanged = true;
             }
-            item.size = item.recipe->size;
-            item.prompt = item.recipe->prompt;
-        } else {
-            item.modelLabel = QStringLiteral("Unknown model");
         }
-        items.append(std::move(item));
+    }
+
+    QList<GalleryCatalogItem> items;
+    if (!imagesChanged) {
+        // Only the recipes or the labels: every item stays where it is.
+        items = std::move(previous);
+    } else {
+        QList<QUuid> before;
+        before.reserve(previous.size());
+        for (const GalleryCatalogItem &item : std::as_const(previous))
+            before.append(item.image.id);
+        QList<QUuid> after;
+        after.reserve(images.size());
+        for (const GeneratedImage &image : images)
+            after.append(image.id);
+        const QList<RowChange> changes = rowChanges(before, after);
+        if (onlyRemovals(changes)) {
+            items = std::move(previous);
+            removeRows(items, changes);
+        } else if (changes.size() <= 4) {
+            // A few runs (a batch, a deletion): edited in place, which spares the allocation of a
+            // whole catalog and the first touch of its pages.
+            items = std::move(previous);
+            const GalleryCatalogItem blank{GeneratedImage{QUuid()}, std::nullopt, std::nullopt, {}, std::nullopt, {}};
+            for (const RowChange &change : changes) {
+                if (change.kind == RowChange::Kind::remove) {
+                    items.remove(change.at, change.count);
+                    continue;
+                }
+                items.insert(change.at, change.count, blank);
+                for (int k = change.at; k < change.at + change.count; ++k)
+                    items[k] = catalogItem(images.at(k), recipeOf(images.at(k).id), modelLabel, labels);
+            }
+        } else {
+            // The rows kept are moved over in their order; the rows added are built.
+            items.reserve(images.size());
+            qsizetype from = 0;
+            const auto keep = [&](qsizetype upTo) {
+                while (items.size() < upTo)
+                    items.append(std::move(previous[from++]));
+            };
+            for (const RowChange &change : changes) {
+                keep(change.at);
+                if (change.kind == RowChange::Kind::remove) {
+                    from += change.count;
+                    continue;
+                }
+                for (int k = 0; k < change.count; ++k) {
+                    const GeneratedImage &image = images.at(items.size());
+                    items.append(catalogItem(image, recipeOf(image.id), modelLabel, labels));
+                }
+            }
+            keep(images.size());
+        }
+    }
+
+    for (qsizetype index = 0; (imagesChanged || recipesChanged || labelsChanged) && index < items.size(); ++index) {
+        GalleryCatalogItem &item = items[index];
+        const GeneratedImage &image = images.at(index);
+        // The same image read back from its file, say.
+        if (imagesChanged && !identicalImage(item.image, image))
+            item.image = image;
+        if (recipesChanged) {
+            const auto found = recipes.constFind(image.id);
+            const bool same = found == recipes.constEnd() ? !item.recipe : item.recipe && *item.recipe == *found;
+            if (!same) {
+                item = catalogItem(image, recipeOf(image.id), modelLabel, labels);
+                continue;
+            }
+        }
+        if (labelsChanged && item.modelKey) {
+            const QString &label = labels[*item.modelKey];
+            if (item.modelLabel != label)
+                item.modelLabel = label;
+        }
     }
     return items;
+}
+
+bool onlyRemovals(const QList<RowChange> &changes)
+{
+    return std::all_of(changes.begin(), changes.end(),
+                       [](const RowChange &change) { return change.kind == RowChange::Kind::remove; });
+}
+
+QList<RowChange> rowChanges(const QList<QUuid> &before, const QList<QUuid> &after)
+{
+    QList<RowChange> changes;
+    const auto note = [&changes](RowChange::Kind kind, int at) {
+        // A run grows while it goes on: removals at one place, insertions one after another.
+        if (!changes.isEmpty()) {
+            RowChange &last = changes.last();
+            if (last.kind == kind && kind == RowChange::Kind::remove && last.at == at) {
+                ++last.count;
+                return;
+            }
+            if (last.kind == kind && kind == RowChange::Kind::insert && last.at + last.count == at) {
+                ++last.count;
+                return;
+            }
+        }
+        changes.append({kind, at, 1});
+    };
+    const qsizetype shortest = std::min(before.size(), after.size());
+    qsizetype head = 0;
+    while (head < shortest && before.at(head) == after.at(head))
+        ++head;
+    qsizetype tail = 0;
+    while (tail < shortest - head && before.at(before.size() - 1 - tail) == after.at(after.size() - 1 - tail))
+        ++tail;
+    const qsizetype beforeEnd = before.size() - tail;
+    const qsizetype afterEnd = after.size() - tail;
+    if (head == beforeEnd) {
+        if (head < afterEnd)
+            changes.append({RowChange::Kind::insert, int(head), int(afterEnd - head)});
+        return changes;
+    }
+    if (head == afterEnd) {
+        changes.append({RowChange::Kind::remove, int(head), int(beforeEnd - head)});
+        return changes;
+    }
+    // Between the common ends: a row still wanted and not passed is kept; one no longer wanted,
+    // or one whose place came earlier (it moved up), is removed; what is new or moved is inserted.
+    QSet<QUuid> wanted;
+    wanted.reserve(afterEnd - head);
+    for (qsizetype i = head; i < afterEnd; ++i)
+        wanted.insert(after.at(i));
+    QSet<QUuid> placed;
+    qsizetype old = head;
+    for (qsizetype i = head; i < afterEnd; ++i) {
+        while (old < beforeEnd && (!wanted.contains(before.at(old)) || placed.contains(before.at(old)))) {
+            note(RowChange::Kind::remove, int(i));
+            ++old;
+        }
+        if (old < beforeEnd && before.at(old) == after.at(i))
+            ++old;
+        else
+            note(RowChange::Kind::insert, int(i));
+        placed.insert(after.at(i));
+    }
+    if (old < beforeEnd)
+        changes.append({RowChange::Kind::remove, int(afterEnd), int(beforeEnd - old)});
+    return changes;
 }
 
 QList<GalleryCatalogItem> filtered(const QList<GalleryCatalogItem> &items, const GalleryFilter &filter)
@@ -188,6 +374,8 @@ GalleryFilter prunedFilter(const GalleryFilter &filter, const QList<GalleryModel
 GallerySelection prunedSelection(const GallerySelection &selection, const QList<QUuid> &shown)
 {
     GallerySelection kept;
+    if (selection.ids.isEmpty())
+        return kept;
     for (const QUuid &id : shown) {
         if (selection.ids.contains(id))
             kept.ids.insert(id);

@@ -4,6 +4,7 @@
 #include "GeneratedImageRecipe.h"
 #include "ImageLightboxPresentation.h"
 
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -79,6 +80,7 @@ struct GalleryGridColumn {
 };
 
 using GalleryRecipeLookup = std::function<std::optional<GeneratedImageRecipe>(const QUuid &)>;
+using GalleryRecipes = QHash<QUuid, GeneratedImageRecipe>;
 using GalleryModelLabel = std::function<QString(const GeneratedImageRecipe::Model &)>;
 
 namespace GalleryBrowser {
@@ -89,6 +91,15 @@ constexpr double maximumThumbnailPoints = 960;
 
 QList<GalleryCatalogItem> catalog(const QList<GeneratedImage> &images, const GalleryRecipeLookup &recipe,
                                   const GalleryModelLabel &modelLabel);
+// The catalog `previous` brought up to `images` and `recipes`, equal to the catalog built from
+// them afresh: its items are moved along rather than built again, only the rows added and the
+// items whose image, recipe or model label changed are worked on, and the recipes are not
+// compared at all unless `recipesChanged`, nor the images unless `imagesChanged` (they are the
+// ones `previous` was made from). `labels` holds each model key's label between calls.
+QList<GalleryCatalogItem> updatedCatalog(QList<GalleryCatalogItem> previous, const QList<GeneratedImage> &images,
+                                         const GalleryRecipes &recipes, bool recipesChanged,
+                                         const GalleryModelLabel &modelLabel, QHash<QString, QString> &labels,
+                                         bool imagesChanged = true);
 // "local:<name>" for a bridge model, the full model id text for a provider model.
 QString modelKey(const GeneratedImageRecipe::Model &model);
 QList<GalleryCatalogItem> filtered(const QList<GalleryCatalogItem> &items, const GalleryFilter &filter);
@@ -96,6 +107,45 @@ QList<GalleryModelChoice> modelChoices(const QList<GalleryCatalogItem> &items);
 QStringList sizeChoices(const QList<GalleryCatalogItem> &items);
 QString countText(qsizetype imageCount, qsizetype filteredCount, bool filterIsActive);
 double listThumbnailSide(double thumbnailPoints);
+
+// A run of rows inserted or removed at `at` of the list as the changes before it left it.
+struct RowChange {
+    enum class Kind { insert, remove };
+    Kind kind = Kind::insert;
+    int at = 0;
+    int count = 0;
+
+    friend bool operator==(const RowChange &, const RowChange &) = default;
+};
+// Changes that turn `before` into `after`, in order: rows kept keep their place among the others,
+// so a view moves what it built for them rather than building everything again. Ids are unique
+// in each list.
+QList<RowChange> rowChanges(const QList<QUuid> &before, const QList<QUuid> &after);
+bool onlyRemovals(const QList<RowChange> &changes);
+
+// Removals from rowChanges applied to `list` in one pass, each kept item moved once (a
+// selection deleted from thousands).
+template <class T>
+void removeRows(QList<T> &list, const QList<RowChange> &changes)
+{
+    qsizetype write = 0;
+    qsizetype read = 0;
+    qsizetype removed = 0;
+    const auto keepUpTo = [&](qsizetype end) {
+        for (; read < end; ++read, ++write) {
+            if (write != read)
+                list[write] = std::move(list[read]);
+        }
+    };
+    for (const RowChange &change : changes) {
+        // A place in the list as the removals before it left it.
+        keepUpTo(change.at + removed);
+        read += change.count;
+        removed += change.count;
+    }
+    keepUpTo(list.size());
+    list.resize(write);
+}
 
 // The filter with a model or size that the menus no longer offer cleared.
 GalleryFilter prunedFilter(const GalleryFilter &filter, const QList<GalleryModelChoice> &models,

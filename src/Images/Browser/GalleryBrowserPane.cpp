@@ -319,19 +319,11 @@ void GalleryBrowserPane::clearFilters()
 void GalleryBrowserPane::setSelection(const GallerySelection &selection)
 {
     // Never more than the shown images.
-    const GallerySelection kept = GalleryBrowser::prunedSelection(selection, idsOf(m_visible));
+    const GallerySelection kept = GalleryBrowser::prunedSelection(selection, m_visibleIDs);
     if (kept == m_selection)
         return;
     m_selection = kept;
-    m_selectionControls->setState(
-        m_selection,
-        [this] {
-            QList<GeneratedImage> shown;
-            for (const GalleryCatalogItem &item : std::as_const(m_visible))
-                shown.append(item.image);
-            return shown;
-        }(),
-        m_filter.isActive());
+    m_selectionControls->setState(m_selection, m_shown, m_filter.isActive());
     m_grid->rebindAll();
     m_list->rebindAll();
 }
@@ -355,8 +347,23 @@ void GalleryBrowserPane::recompute(bool initial)
 {
     const QStringList previousKeys = keysOf(m_modelChoices);
     const QStringList previousSizes = m_sizeChoices;
-    const QList<QUuid> previousVisible = idsOf(m_visible);
-    m_catalog = GalleryBrowser::catalog(m_images, m_actions.recipe, m_actions.modelLabel);
+    const QList<QUuid> previousVisible = m_visibleIDs;
+    if (m_actions.recipes) {
+        // A gallery of thousands changes by a batch or a deletion at a time: the catalog follows
+        // by its rows rather than being built again.
+        GalleryRecipes recipes = m_actions.recipes();
+        const bool recipesChanged = initial || !recipes.isSharedWith(m_recipes);
+        m_recipes = std::move(recipes);
+        // The shown list shares the catalog while nothing is filtered: let go of it first, or
+        // moving the items along would copy the whole catalog.
+        m_visible.clear();
+        const bool imagesChanged = initial || !m_images.isSharedWith(m_catalogImages);
+        m_catalog = GalleryBrowser::updatedCatalog(std::move(m_catalog), m_images, m_recipes, recipesChanged,
+                                                   m_actions.modelLabel, m_labels, imagesChanged);
+        m_catalogImages = m_images;
+    } else {
+        m_catalog = GalleryBrowser::catalog(m_images, m_actions.recipe, m_actions.modelLabel);
+    }
     m_modelChoices = GalleryBrowser::modelChoices(m_catalog);
     m_sizeChoices = GalleryBrowser::sizeChoices(m_catalog);
     if (!initial) {
@@ -369,18 +376,46 @@ void GalleryBrowserPane::recompute(bool initial)
         m_filter = pruned;
     }
     m_visible = GalleryBrowser::filtered(m_catalog, m_filter);
-    const QList<QUuid> visible = idsOf(m_visible);
-    if (!initial && visible != previousVisible)
-        m_selection = GalleryBrowser::prunedSelection(m_selection, visible);
+    m_visibleIDs = idsOf(m_visible);
+    const bool visibleChanged = m_visibleIDs != previousVisible;
+    if (!initial && visibleChanged)
+        m_selection = GalleryBrowser::prunedSelection(m_selection, m_visibleIDs);
     updateHeader();
-    QList<GeneratedImage> shown;
-    shown.reserve(m_visible.size());
-    for (const GalleryCatalogItem &item : std::as_const(m_visible))
-        shown.append(item.image);
-    m_selectionControls->setState(m_selection, shown, m_filter.isActive());
-    if (visible != previousVisible || initial) {
+    const QList<GalleryBrowser::RowChange> changes = initial || !visibleChanged
+                                                         ? QList<GalleryBrowser::RowChange>()
+                                                         : GalleryBrowser::rowChanges(previousVisible, m_visibleIDs);
+    const bool removals = GalleryBrowser::onlyRemovals(changes);
+    if (initial || (!removals && changes.size() > 4)) {
+        m_shown.clear();
+        m_shown.reserve(m_visible.size());
+        for (const GalleryCatalogItem &item : std::as_const(m_visible))
+            m_shown.append(item.image);
+    } else {
+        if (removals) {
+            GalleryBrowser::removeRows(m_shown, changes);
+        } else {
+            for (const GalleryBrowser::RowChange &change : changes) {
+                if (change.kind == GalleryBrowser::RowChange::Kind::remove)
+                    m_shown.remove(change.at, change.count);
+                else
+                    m_shown.insert(change.at, change.count, GeneratedImage{QUuid()});
+            }
+        }
+        // Every image as shown now, in the form it has now (read back from its file, say).
+        for (qsizetype index = 0; index < m_shown.size(); ++index) {
+            const GeneratedImage &image = m_visible.at(index).image;
+            if (!sameImage(m_shown.at(index), image) || m_shown.at(index).file != image.file)
+                m_shown[index] = image;
+        }
+    }
+    m_selectionControls->setState(m_selection, m_shown, m_filter.isActive());
+    if (initial) {
         m_grid->setCount(int(m_visible.size()));
         m_list->setCount(int(m_visible.size()));
+    } else if (visibleChanged) {
+        // Row by row: the tiles stay with their images, the current one and the focus with it.
+        m_grid->applyChanges(changes);
+        m_list->applyChanges(changes);
     } else {
         m_grid->rebindAll();
         m_list->rebindAll();
@@ -438,6 +473,10 @@ void GalleryBrowserPane::updateContent()
 {
     QWidget *shown =
         m_visible.isEmpty() ? m_empty : (layout() == GalleryLayout::list ? static_cast<QWidget *>(m_list) : m_grid);
+    // The focus follows only a switch of the page: within the same view it stays where it is
+    // (a tile's button keeps it when the tile's image goes).
+    if (m_content->currentWidget() == shown)
+        return;
     const bool hadFocus = m_content->currentWidget() && m_content->currentWidget()->isAncestorOf(focusWidget());
     const bool viewHadFocus = m_content->currentWidget() && m_content->currentWidget()->hasFocus();
     m_content->setCurrentWidget(shown);
@@ -453,7 +492,7 @@ GalleryTileView *GalleryBrowserPane::shownView() const
 void GalleryBrowserPane::open(const GalleryCatalogItem &item)
 {
     qsizetype position = 1;
-    QList<QUuid> ids = idsOf(m_visible);
+    const QList<QUuid> &ids = m_visibleIDs;
     const qsizetype at = ids.indexOf(item.image.id);
     if (at >= 0)
         position = at + 1;

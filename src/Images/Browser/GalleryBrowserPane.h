@@ -43,6 +43,9 @@ class GalleryBrowserPane final : public QWidget {
 public:
     struct Actions {
         GalleryRecipeLookup recipe;
+        // Every recipe at once, when the host keeps them in one table: a catalog of thousands
+        // then follows a change by its rows, and skips the recipes while the table is unchanged.
+        std::function<GalleryRecipes()> recipes;
         GalleryModelLabel modelLabel;
         // Opens the image full size, paging through the shown images.
         std::function<void(const GeneratedImageGalleryItem &)> view;
@@ -116,7 +119,13 @@ private:
     std::unique_ptr<GalleryThumbnailCache> m_cache;
     QList<GeneratedImage> m_images;
     QList<GalleryCatalogItem> m_catalog;
+    GalleryRecipes m_recipes;
+    // The images the catalog was last brought up to.
+    QList<GeneratedImage> m_catalogImages;
+    QHash<QString, QString> m_labels;
+    QList<GeneratedImage> m_shown;
     QList<GalleryCatalogItem> m_visible;
+    QList<QUuid> m_visibleIDs;
     QList<GalleryModelChoice> m_modelChoices;
     QStringList m_sizeChoices;
     GalleryFilter m_filter;

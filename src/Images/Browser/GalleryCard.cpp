@@ -18,6 +18,7 @@
 #include <QLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmapCache>
 #include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
@@ -352,23 +353,45 @@ QColor GalleryCard::borderColor() const
 
 void GalleryCard::paintEvent(QPaintEvent *)
 {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
     QColor fill = palette().color(QPalette::Window);
     fill.setAlphaF(0.72f);
     const int width = borderWidth();
-    const QRectF frame = QRectF(rect()).adjusted(width / 2.0 + 1, width / 2.0 + 1, -width / 2.0 - 1, -width / 2.0 - 1);
-    QPainterPath shape;
-    shape.addRoundedRect(frame, 12, 12);
-    painter.fillPath(shape, fill);
-    painter.setPen(QPen(borderColor(), width));
-    painter.drawPath(shape);
-    if (m_data.current) {
-        // The grid's keyboard place.
-        QPen ring(palette().color(QPalette::Highlight), 2, Qt::DashLine);
-        painter.setPen(ring);
-        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 13, 13);
+    const QColor border = borderColor();
+    const QColor ring = palette().color(QPalette::Highlight);
+    const qreal ratio = devicePixelRatioF();
+    // Every card of a grid has the same size and look: the antialiased frame is drawn once and
+    // copied, as dozens of cards repaint together whenever the grid scrolls or changes.
+    const QString key = QStringLiteral("gallery-card:%1x%2@%3:%4:%5:%6:%7")
+                            .arg(size().width())
+                            .arg(size().height())
+                            .arg(ratio)
+                            .arg(fill.rgba())
+                            .arg(border.rgba())
+                            .arg(width)
+                            .arg(m_data.current ? ring.rgba() : 0);
+    QPixmap frame;
+    if (!QPixmapCache::find(key, &frame)) {
+        frame = QPixmap(size() * ratio);
+        frame.setDevicePixelRatio(ratio);
+        frame.fill(Qt::transparent);
+        QPainter painter(&frame);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF outline =
+            QRectF(rect()).adjusted(width / 2.0 + 1, width / 2.0 + 1, -width / 2.0 - 1, -width / 2.0 - 1);
+        QPainterPath shape;
+        shape.addRoundedRect(outline, 12, 12);
+        painter.fillPath(shape, fill);
+        painter.setPen(QPen(border, width));
+        painter.drawPath(shape);
+        if (m_data.current) {
+            // The grid's keyboard place.
+            painter.setPen(QPen(ring, 2, Qt::DashLine));
+            painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 13, 13);
+        }
+        painter.end();
+        QPixmapCache::insert(key, frame);
     }
+    QPainter(this).drawPixmap(0, 0, frame);
 }
 
 void connectCardExport(GalleryCard &card, QWidget &owner, const ImageExportEnvironment &environment,

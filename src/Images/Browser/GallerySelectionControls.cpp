@@ -132,7 +132,8 @@ void GallerySelectionControls::setState(const GallerySelection &selection, const
 {
     m_selection = selection;
     m_visible = visible;
-    const qsizetype selected = selectedShown().size();
+    const QList<GeneratedImage> chosen = selectedShown();
+    const qsizetype selected = chosen.size();
     m_selectAll->setText(isFiltered ? QStringLiteral("Select All Shown") : QStringLiteral("Select All"));
     m_selectAll->setEnabled(!visible.isEmpty() && selected < visible.size());
     m_deselectAll->setVisible(selected > 0);
@@ -140,11 +141,11 @@ void GallerySelectionControls::setState(const GallerySelection &selection, const
     m_actionsRow->setVisible(selected > 0);
     if (m_upscale) {
         QSet<QUuid> ids;
-        for (const GeneratedImage &image : selectedShown())
+        for (const GeneratedImage &image : chosen)
             ids.insert(image.id);
         m_upscale->setSelected(ids);
     }
-    m_export->setImages(selectedShown());
+    m_export->setImages(chosen);
     const QString count = QString::number(selected);
     m_delete->setToolTip(QStringLiteral("Delete the ") + count + QStringLiteral(" selected images from this gallery"));
     accessibleText::setName(*m_delete, QStringLiteral("Delete ") + count + QStringLiteral(" selected images"));
@@ -153,6 +154,9 @@ void GallerySelectionControls::setState(const GallerySelection &selection, const
 QList<GeneratedImage> GallerySelectionControls::selectedShown() const
 {
     QList<GeneratedImage> shown;
+    // Nothing chosen: no pass over thousands of shown images.
+    if (m_selection.ids.isEmpty())
+        return shown;
     for (const GeneratedImage &image : m_visible) {
         if (m_selection.ids.contains(image.id))
             shown.append(image);

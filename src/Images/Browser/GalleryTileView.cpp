@@ -4,6 +4,7 @@
 #include "AccessibilityAnnouncement.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QKeyEvent>
 #include <QScrollBar>
 
@@ -33,6 +34,81 @@ void GalleryTileView::setCount(int count)
     if (m_current < 0 && m_count > 0)
         m_current = 0;
     relayout();
+}
+
+void GalleryTileView::applyChanges(const QList<GalleryBrowser::RowChange> &changes)
+{
+    if (changes.isEmpty())
+        return;
+    const int previous = m_current;
+    // A tile removed while it holds the focus (a button of it was used) takes the place of the
+    // item after it, so the focus stays where it was rather than falling out of the grid.
+    QWidget *focused = nullptr;
+    int focusPlace = -1;
+    for (const GalleryBrowser::RowChange &change : changes) {
+        const bool insert = change.kind == GalleryBrowser::RowChange::Kind::insert;
+        if (focused) {
+            if (insert && focusPlace >= change.at)
+                focusPlace += change.count;
+            else if (!insert && focusPlace >= change.at + change.count)
+                focusPlace -= change.count;
+            else if (!insert && focusPlace >= change.at)
+                focusPlace = change.at;
+        }
+        QHash<int, QWidget *> moved;
+        moved.reserve(m_built.size());
+        for (auto it = m_built.constBegin(); it != m_built.constEnd(); ++it) {
+            int index = it.key();
+            if (insert) {
+                if (index >= change.at)
+                    index += change.count;
+            } else if (index >= change.at + change.count) {
+                index -= change.count;
+            } else if (index >= change.at) {
+                if (!focused && it.value()->isAncestorOf(QApplication::focusWidget())) {
+                    focused = it.value();
+                    focusPlace = change.at;
+                } else {
+                    it.value()->hide();
+                    m_spare.append(it.value());
+                }
+                continue;
+            }
+            moved.insert(index, it.value());
+        }
+        m_built = std::move(moved);
+        if (insert) {
+            m_count += change.count;
+            if (m_current >= change.at)
+                m_current += change.count;
+        } else {
+            m_count = std::max(m_count - change.count, 0);
+            if (m_current >= change.at + change.count)
+                m_current -= change.count;
+            else if (m_current >= change.at)
+                m_current = change.at;
+        }
+    }
+    if (m_current >= m_count)
+        m_current = m_count - 1;
+    if (m_current < 0 && m_count > 0)
+        m_current = 0;
+    if (focused) {
+        const int place = std::min(focusPlace, m_count - 1);
+        if (place >= 0) {
+            if (QWidget *there = m_built.take(place)) {
+                there->hide();
+                m_spare.append(there);
+            }
+            m_built.insert(place, focused);
+        } else {
+            focused->hide();
+            m_spare.append(focused);
+        }
+    }
+    relayout();
+    if (m_current != previous)
+        Q_EMIT currentIndexChanged(m_current);
 }
 
 void GalleryTileView::setSpacing(int horizontal, int vertical)

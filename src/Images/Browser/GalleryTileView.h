@@ -1,5 +1,7 @@
 #pragma once
 
+#include "GalleryBrowserModel.h"
+
 #include <QAbstractScrollArea>
 #include <QHash>
 #include <QList>
@@ -32,6 +34,10 @@ public:
 
     void setCount(int count);
     int count() const { return m_count; }
+    // Rows inserted and removed, in order: a built tile stays with its item, and so does the
+    // current one; a current item removed leaves the place to the item after it (the one
+    // before at the end). Every tile is bound again, as each tells its place among the rest.
+    void applyChanges(const QList<GalleryBrowser::RowChange> &changes);
     void setSpacing(int horizontal, int vertical);
     // Lays the tiles out again (the columns or the heights changed) and binds every built tile.
     void relayout();

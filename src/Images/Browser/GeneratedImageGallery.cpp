@@ -69,23 +69,23 @@ GeneratedImageGallery::GeneratedImageGallery(UserDefaults *defaults, double defa
     m_grid->setMinimumHeight(160);
     column->addWidget(m_grid, 1);
     connect(m_grid, &GalleryTileView::activated, this, [this](int index) {
-        if (index >= 0 && index < m_items.size() && m_actions.view)
-            m_actions.view(m_items.at(index));
+        if (index >= 0 && index < m_images.size() && m_actions.view)
+            m_actions.view(itemAt(index));
     });
     connect(m_grid, &GalleryTileView::toggleRequested, this, [this](int index) {
-        if (index < 0 || index >= m_items.size())
+        if (index < 0 || index >= m_images.size())
             return;
         GallerySelection next = m_selection;
-        const QUuid id = m_items.at(index).image.id;
+        const QUuid id = m_images.at(index).id;
         if (!next.ids.remove(id))
             next.ids.insert(id);
         setSelection(next);
     });
     connect(m_grid, &GalleryTileView::deleteRequested, this, [this](int index) {
-        if (index < 0 || index >= m_items.size())
+        if (index < 0 || index >= m_images.size())
             return;
         if (m_selection.ids.isEmpty())
-            setSelection({{m_items.at(index).image.id}});
+            setSelection({{m_images.at(index).id}});
         m_selectionControls->askToDeleteSelected();
     });
     connect(m_grid, &GalleryTileView::menuRequested, this, [this](int index, const QPoint &at) {
@@ -93,8 +93,8 @@ GeneratedImageGallery::GeneratedImageGallery(UserDefaults *defaults, double defa
             menu->popup(at);
     });
     connect(m_grid, &GalleryTileView::currentIndexChanged, this, [this](int index) {
-        if (index >= 0 && index < m_items.size())
-            m_grid->setAccessibleDescription(m_items.at(index).spokenName());
+        if (index >= 0 && index < m_images.size())
+            m_grid->setAccessibleDescription(itemAt(index).spokenName());
     });
     connect(m_grid, &GalleryTileView::builtChanged, this, &GeneratedImageGallery::keepShownThumbnails);
     connect(m_slider, &ThumbnailSizeSlider::pointsChanged, this, [this] {
@@ -118,25 +118,32 @@ double GeneratedImageGallery::thumbnailPoints() const
 
 void GeneratedImageGallery::setImages(const QList<GeneratedImage> &images)
 {
-    QList<QUuid> before;
-    for (const GeneratedImage &image : std::as_const(m_images))
-        before.append(image.id);
+    const QList<QUuid> before = m_ids;
     QList<QUuid> after;
+    after.reserve(images.size());
     for (const GeneratedImage &image : images)
         after.append(image.id);
     const bool same = sameImages(images, m_images);
     m_images = images;
-    m_items = makeGalleryItems(images);
+    m_ids = after;
     // Removed or replaced images never stay selected.
     if (after != before)
         m_selection = GalleryBrowser::prunedSelection(m_selection, after);
     m_selectionControls->setState(m_selection, m_images, false);
     const QString count = QString::number(images.size()) + QStringLiteral(" images");
     accessibleText::setName(*m_grid, QStringLiteral("Generated images, ") + count);
-    if (!same)
-        m_grid->setCount(int(m_items.size()));
+    // Row by row: the tiles stay with their images, and the current one with it.
+    if (after != before)
+        m_grid->applyChanges(GalleryBrowser::rowChanges(before, after));
+    else if (!same)
+        m_grid->relayout();
     else
         m_grid->rebindAll();
+}
+
+GeneratedImageGalleryItem GeneratedImageGallery::itemAt(qsizetype index) const
+{
+    return {m_images.at(index), index + 1, m_images.size(), m_ids};
 }
 
 void GeneratedImageGallery::setMasked(bool masked)
@@ -149,10 +156,7 @@ void GeneratedImageGallery::setMasked(bool masked)
 
 void GeneratedImageGallery::setSelection(const GallerySelection &selection)
 {
-    QList<QUuid> ids;
-    for (const GeneratedImage &image : std::as_const(m_images))
-        ids.append(image.id);
-    const GallerySelection kept = GalleryBrowser::prunedSelection(selection, ids);
+    const GallerySelection kept = GalleryBrowser::prunedSelection(selection, m_ids);
     if (kept == m_selection)
         return;
     m_selection = kept;
@@ -162,14 +166,14 @@ void GeneratedImageGallery::setSelection(const GallerySelection &selection)
 
 QWidget *GeneratedImageGallery::firstFocusTarget() const
 {
-    return m_items.isEmpty() ? nullptr : m_grid;
+    return m_images.isEmpty() ? nullptr : m_grid;
 }
 
 void GeneratedImageGallery::bindCard(QWidget *tile, int index, bool current)
 {
-    if (index < 0 || index >= m_items.size())
+    if (index < 0 || index >= m_images.size())
         return;
-    const GeneratedImageGalleryItem &item = m_items.at(index);
+    const GeneratedImageGalleryItem &item = itemAt(index);
     GalleryCardData data;
     data.image = item.image;
     data.name = item.spokenName();
@@ -190,9 +194,9 @@ void GeneratedImageGallery::connectCard(GalleryCard *card)
 {
     const auto itemOf = [this, card]() -> std::optional<GeneratedImageGalleryItem> {
         const int index = m_grid->indexOf(card);
-        if (index < 0 || index >= m_items.size())
+        if (index < 0 || index >= m_images.size())
             return std::nullopt;
-        return m_items.at(index);
+        return itemAt(index);
     };
     connect(card, &GalleryCard::viewRequested, this, [this, itemOf] {
         if (const auto item = itemOf(); item && m_actions.view)
@@ -249,8 +253,8 @@ void GeneratedImageGallery::keepShownThumbnails()
 {
     QSet<QUuid> shown;
     for (int index : m_grid->builtIndexes()) {
-        if (index < m_items.size())
-            shown.insert(m_items.at(index).image.id);
+        if (index < m_images.size())
+            shown.insert(m_images.at(index).id);
     }
     m_cache->keepOnly(shown);
 }

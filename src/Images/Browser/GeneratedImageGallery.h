@@ -71,6 +71,7 @@ public:
 
 private:
     void bindCard(QWidget *tile, int index, bool current);
+    GeneratedImageGalleryItem itemAt(qsizetype index) const;
     void connectCard(GalleryCard *card);
     void keepShownThumbnails();
 
@@ -78,7 +79,9 @@ private:
     Actions m_actions;
     std::unique_ptr<GalleryThumbnailCache> m_cache;
     QList<GeneratedImage> m_images;
-    QList<GeneratedImageGalleryItem> m_items;
+    // The images' ids in their order: an item, with its place and the list a lightbox pages
+    // through, is made when asked for rather than for all of them at every change.
+    QList<QUuid> m_ids;
     GallerySelection m_selection;
     bool m_masked = false;
     ThumbnailSizeSlider *m_slider;

@@ -107,6 +107,7 @@ ImageGalleryWorkspace::ImageGalleryWorkspace(ImageGenerationViewModel &model, Pr
     GalleryBrowserPane::Actions paneActions;
     const QPointer<ImageGenerationViewModel> owner(&model);
     paneActions.recipe = [owner](const QUuid &id) { return owner ? owner->recipeForImage(id) : std::nullopt; };
+    paneActions.recipes = [owner] { return owner ? owner->recipesByImageID() : GalleryRecipes(); };
     paneActions.modelLabel = [owner](const GeneratedImageRecipe::Model &recipeModel) {
         return owner ? owner->recipeModelLabel(recipeModel) : QString();
     };

@@ -291,6 +291,150 @@ private Q_SLOTS:
         QCOMPARE(GalleryBrowser::listThumbnailSide(size), listSide);
     }
 
+    // A catalog brought up to a change equals one built afresh, and the row changes between two
+    // lists of ids turn the first into the second.
+    void updatedCatalogMatchesAFreshOne_data()
+    {
+        QTest::addColumn<QList<int>>("before");
+        QTest::addColumn<QList<int>>("after");
+        QTest::addColumn<QList<int>>("newRecipes");
+        QTest::addColumn<bool>("relabel");
+        QTest::addColumn<QList<int>>("readBack");
+        QTest::newRow("a batch at the front")
+            << QList{1, 2, 3, 4, 5} << QList{9, 8, 1, 2, 3, 4, 5} << QList<int>{} << false << QList<int>{};
+        QTest::newRow("a batch among ordered ones")
+            << QList{1, 2, 3, 4, 5} << QList{1, 2, 9, 8, 3, 4, 5} << QList<int>{} << false << QList<int>{};
+        QTest::newRow("the first deleted")
+            << QList{1, 2, 3, 4, 5} << QList{2, 3, 4, 5} << QList<int>{} << false << QList<int>{};
+        QTest::newRow("the last deleted")
+            << QList{1, 2, 3, 4, 5} << QList{1, 2, 3, 4} << QList<int>{} << false << QList<int>{};
+        QTest::newRow("a selection of several deleted")
+            << QList{1, 2, 3, 4, 5, 6, 7, 8} << QList{2, 4, 5, 8} << QList<int>{} << false << QList<int>{};
+        QTest::newRow("everything deleted") << QList{1, 2, 3} << QList<int>{} << QList<int>{} << false << QList<int>{};
+        QTest::newRow("the first images") << QList<int>{} << QList{1, 2, 3} << QList<int>{} << false << QList<int>{};
+        QTest::newRow("deleted and added at once")
+            << QList{1, 2, 3, 4, 5} << QList{9, 1, 3, 5, 8} << QList<int>{} << false << QList<int>{};
+        QTest::newRow("moved") << QList{1, 2, 3, 4, 5} << QList{5, 3, 1, 2, 4} << QList<int>{} << false << QList<int>{};
+        QTest::newRow("reversed") << QList{1, 2, 3, 4, 5, 6} << QList{6, 5, 4, 3, 2, 1} << QList<int>{} << false
+                                  << QList<int>{};
+        QTest::newRow("recipes changed, images not")
+            << QList{1, 2, 3, 4} << QList{1, 2, 3, 4} << QList{2, 4} << false << QList<int>{};
+        QTest::newRow("a recipe filed after its image")
+            << QList{1, 2, 3} << QList{7, 1, 2, 3} << QList{7} << false << QList<int>{};
+        QTest::newRow("the models' names came in")
+            << QList{1, 2, 3, 4} << QList{1, 2, 3, 4} << QList<int>{} << true << QList<int>{};
+        QTest::newRow("read back from their files")
+            << QList{1, 2, 3} << QList{1, 2, 3} << QList<int>{} << false << QList{1, 3};
+        QTest::newRow("more runs than a few")
+            << QList{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12} << QList{2, 4, 6, 8, 10, 12, 13, 14} << QList<int>{}
+            << false << QList<int>{};
+    }
+    void updatedCatalogMatchesAFreshOne()
+    {
+        QFETCH(QList<int>, before);
+        QFETCH(QList<int>, after);
+        QFETCH(QList<int>, newRecipes);
+        QFETCH(bool, relabel);
+        QFETCH(QList<int>, readBack);
+        // Images 1..5 are of two models, a local one, and none (5); any other number a third.
+        const auto recipeFor = [](int n, bool changed) -> std::optional<GeneratedImageRecipe> {
+            if (n == 5)
+                return std::nullopt;
+            const auto model = n % 3 == 0   ? GeneratedImageRecipe::Model::local(u"my-model"_s)
+                               : n % 3 == 1 ? GeneratedImageRecipe::Model::provider(ModelID(u"openAI:img-1"_s))
+                                            : GeneratedImageRecipe::Model::provider(ModelID(u"xAI:img-2"_s));
+            return recipe(model, (changed ? u"changed "_s : u"prompt "_s) + QString::number(n),
+                          n % 2 ? u"1024x1024"_s : u"512x512"_s);
+        };
+        GalleryRecipes oldRecipes;
+        GalleryRecipes recipes;
+        QList<GeneratedImage> oldImages;
+        QList<GeneratedImage> images;
+        for (int n : before) {
+            oldImages.append(imageWithID(n));
+            // A recipe filed after its image is not there yet.
+            if (const auto r = recipeFor(n, false); r && !(newRecipes.contains(n) && !before.contains(n)))
+                oldRecipes.insert(oldImages.last().id, *r);
+        }
+        for (int n : after) {
+            images.append(imageWithID(n));
+            if (readBack.contains(n)) {
+                images.last().data.reset();
+                images.last().file = StoredFile{u"image-%1.png"_s.arg(n), 7};
+            }
+            if (const auto r = recipeFor(n, newRecipes.contains(n) && before.contains(n)))
+                recipes.insert(images.last().id, *r);
+        }
+        if (!newRecipes.isEmpty() && after == before)
+            QVERIFY(recipes != oldRecipes);
+        const auto label = [](bool named) {
+            return [named](const GeneratedImageRecipe::Model &model) {
+                const QString base = model.localName() ? *model.localName() : model.providerModel()->modelIdentifier();
+                return named ? u"Named "_s + base : base;
+            };
+        };
+        const auto lookup = [](const GalleryRecipes &table) {
+            return
+                [table](const QUuid &id) { return table.contains(id) ? std::optional(table.value(id)) : std::nullopt; };
+        };
+        QHash<QString, QString> labels;
+        const QList<GalleryCatalogItem> first =
+            GalleryBrowser::updatedCatalog({}, oldImages, oldRecipes, true, label(false), labels);
+        QCOMPARE(first, GalleryBrowser::catalog(oldImages, lookup(oldRecipes), label(false)));
+        // The images are told unchanged when they are the same list.
+        const bool imagesChanged = before != after || !readBack.isEmpty();
+        const QList<GalleryCatalogItem> updated = GalleryBrowser::updatedCatalog(
+            first, images, recipes, !newRecipes.isEmpty() || before != after, label(relabel), labels, imagesChanged);
+        const QList<GalleryCatalogItem> fresh = GalleryBrowser::catalog(images, lookup(recipes), label(relabel));
+        QCOMPARE(updated.size(), fresh.size());
+        for (qsizetype i = 0; i < fresh.size(); ++i) {
+            QCOMPARE(updated.at(i).image.id, fresh.at(i).image.id);
+            QCOMPARE(updated.at(i).image.file, fresh.at(i).image.file);
+            QCOMPARE(updated.at(i).modelLabel, fresh.at(i).modelLabel);
+            QVERIFY(updated.at(i) == fresh.at(i));
+        }
+
+        QList<QUuid> ids;
+        for (const GeneratedImage &image : oldImages)
+            ids.append(image.id);
+        QList<QUuid> wanted;
+        for (const GeneratedImage &image : images)
+            wanted.append(image.id);
+        const QList<GalleryBrowser::RowChange> changes = GalleryBrowser::rowChanges(ids, wanted);
+        for (const GalleryBrowser::RowChange &change : changes) {
+            QVERIFY(change.count > 0);
+            QVERIFY(change.at >= 0 && change.at <= ids.size());
+            if (change.kind == GalleryBrowser::RowChange::Kind::remove) {
+                QVERIFY(change.at + change.count <= ids.size());
+                ids.remove(change.at, change.count);
+            } else {
+                for (int k = 0; k < change.count; ++k)
+                    ids.insert(change.at + k, wanted.at(change.at + k));
+            }
+        }
+        QCOMPARE(ids, wanted);
+        QCOMPARE(changes.isEmpty(), before == after);
+    }
+
+    // A deletion or a batch is one run; rows kept are never removed and inserted again.
+    void rowChangesAreRuns()
+    {
+        const auto ids = [](const QList<int> &numbers) {
+            QList<QUuid> out;
+            for (int n : numbers)
+                out.append(imageWithID(n).id);
+            return out;
+        };
+        using Change = GalleryBrowser::RowChange;
+        QCOMPARE(GalleryBrowser::rowChanges(ids({1, 2, 3, 4}), ids({7, 8, 1, 2, 3, 4})),
+                 (QList<Change>{{Change::Kind::insert, 0, 2}}));
+        QCOMPARE(GalleryBrowser::rowChanges(ids({1, 2, 3, 4}), ids({1, 4})),
+                 (QList<Change>{{Change::Kind::remove, 1, 2}}));
+        QCOMPARE(
+            GalleryBrowser::rowChanges(ids({1, 2, 3, 4, 5, 6}), ids({2, 4, 6})),
+            (QList<Change>{{Change::Kind::remove, 0, 1}, {Change::Kind::remove, 1, 1}, {Change::Kind::remove, 2, 1}}));
+    }
+
     void layoutRawValues()
     {
         QCOMPARE(galleryLayout(u"grid"_s), GalleryLayout::grid);

@@ -14,6 +14,7 @@
 #include "ThumbnailSizeSlider.h"
 #include "UserDefaults.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -28,6 +29,8 @@
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+Q_DECLARE_METATYPE(tessary::GalleryFilter)
 
 using namespace tessary;
 using namespace tessary::test;
@@ -65,6 +68,8 @@ struct Pane {
         actions.recipe = [this](const QUuid &id) {
             return recipes.contains(id) ? std::optional(recipes.value(id)) : std::nullopt;
         };
+        // The whole table as the Gallery page gives it, so the catalog follows changes by rows.
+        actions.recipes = [this] { return recipes; };
         actions.modelLabel = [](const GeneratedImageRecipe::Model &model) {
             return model.providerModel()->modelIdentifier();
         };
@@ -91,6 +96,68 @@ struct Pane {
             QTest::keyClick(pane->promptField(), Qt::Key_Backspace);
         else
             QTest::keyClicks(pane->promptField(), prompt);
+    }
+
+    // What the pane shows, worked out afresh from the images and recipes.
+    QList<GalleryCatalogItem> freshlyShown() const
+    {
+        const QList<GalleryCatalogItem> all = GalleryBrowser::catalog(
+            images,
+            [this](const QUuid &id) { return recipes.contains(id) ? std::optional(recipes.value(id)) : std::nullopt; },
+            [](const GeneratedImageRecipe::Model &model) { return model.providerModel()->modelIdentifier(); });
+        return GalleryBrowser::filtered(all, pane->filter());
+    }
+
+    // The shown list, both views and every tile they built agree with a list worked out afresh.
+    void verifyShown() const
+    {
+        const QList<GalleryCatalogItem> fresh = freshlyShown();
+        QCOMPARE(pane->visibleItems().size(), fresh.size());
+        for (qsizetype i = 0; i < fresh.size(); ++i)
+            QVERIFY2(pane->visibleItems().at(i) == fresh.at(i), qPrintable(QString::number(i)));
+        for (GalleryTileView *view : {pane->gridView(), pane->listView()}) {
+            QCOMPARE(view->count(), int(fresh.size()));
+            for (int index : view->builtIndexes()) {
+                const GalleryCardData &data = qobject_cast<GalleryCard *>(view->tileAt(index))->data();
+                QCOMPARE(data.image.id, fresh.at(index).image.id);
+                QCOMPARE(data.name, fresh.at(index).accessibilityLabel(index + 1, fresh.size()));
+            }
+        }
+    }
+
+    // Removed from the images, then from the recipes, as the workspace files a deletion.
+    void remove(const QList<int> &indexes)
+    {
+        QList<QUuid> gone;
+        for (int i : indexes)
+            gone.append(images.at(i).id);
+        images.removeIf([&](const GeneratedImage &image) { return gone.contains(image.id); });
+        pane->setImages(images);
+        for (const QUuid &id : gone)
+            recipes.remove(id);
+        pane->refresh();
+    }
+
+    // A batch put in at `at`: the images first, their recipes after them.
+    void insertBatch(qsizetype at, int count, const QString &model, const QString &prompt, const QString &size)
+    {
+        QList<GeneratedImage> batch;
+        for (int i = 0; i < count; ++i) {
+            GeneratedImage image;
+            image.data = pngImage(8, 8);
+            batch.append(image);
+        }
+        for (int i = 0; i < count; ++i)
+            images.insert(at + i, batch.at(i));
+        pane->setImages(images);
+        for (const GeneratedImage &image : batch) {
+            GeneratedImageRecipe recipe;
+            recipe.model = GeneratedImageRecipe::Model::provider(ModelID(model));
+            recipe.prompt = prompt;
+            recipe.size = size;
+            recipes.insert(image.id, recipe);
+        }
+        pane->refresh();
     }
 
     QList<QUuid> ids(std::initializer_list<int> indexes) const
@@ -530,6 +597,122 @@ private Q_SLOTS:
         menu->actions().last()->trigger();
         QCOMPARE(p.removed, p.ids({11}));
         delete menu;
+    }
+
+    // The shown images follow a batch or a deletion row by row, and end as a list worked out
+    // afresh would be, under every filter.
+    void rowsFollowAChange_data()
+    {
+        QTest::addColumn<GalleryFilter>("filter");
+        QTest::addColumn<QString>("change");
+        const QList<std::pair<const char *, GalleryFilter>> filters{
+            {"no filter", {}},
+            {"prompt", {u"fox"_s, std::nullopt, std::nullopt}},
+            {"model", {{}, u"xAI:beta"_s, std::nullopt}},
+            {"size", {{}, std::nullopt, u"512x512"_s}},
+            {"model and size", {{}, u"openAI:alpha"_s, u"1024x1024"_s}}};
+        for (const auto &[name, filter] : filters) {
+            for (const QString change : {u"batch at the front"_s, u"batch in the middle"_s, u"first deleted"_s,
+                                         u"several deleted"_s, u"last of a model deleted"_s, u"all deleted"_s})
+                QTest::newRow(qPrintable(QString::fromLatin1(name) + u", "_s + change)) << filter << change;
+        }
+    }
+    void rowsFollowAChange()
+    {
+        QFETCH(GalleryFilter, filter);
+        QFETCH(QString, change);
+        Pane p;
+        addFive(p);
+        p.add(u"openAI:alpha"_s, u"fox in snow"_s, u"1024x1024"_s);
+        p.add(u"xAI:beta"_s, u"a fox cub"_s, u"1024x1024"_s);
+        p.add(u"xAI:beta"_s, u"harbour lights"_s, u"512x512"_s);
+        p.make();
+        p.show();
+        p.pane->setFilter(filter);
+        p.verifyShown();
+        if (change == u"batch at the front")
+            p.insertBatch(0, 3, u"openAI:alpha"_s, u"fox batch"_s, u"512x512"_s);
+        else if (change == u"batch in the middle")
+            p.insertBatch(4, 2, u"xAI:beta"_s, u"new fox"_s, u"1024x1024"_s);
+        else if (change == u"first deleted")
+            p.remove({0});
+        else if (change == u"several deleted")
+            p.remove({1, 3, 4, 6});
+        else if (change == u"last of a model deleted")
+            p.remove({4});
+        else
+            p.remove({0, 1, 2, 3, 4, 5, 6, 7});
+        p.verifyShown();
+        // Another change after the first still agrees.
+        p.insertBatch(0, 1, u"gemini:gamma"_s, u"fox again"_s, u"512x512"_s);
+        p.verifyShown();
+    }
+
+    // After a deletion the current tile is the image after the one deleted, and it keeps the
+    // keyboard; an image deleted or added before it leaves it on its image; the selection keeps
+    // the images still there.
+    void currentAndSelectionOutliveADeletion()
+    {
+        Pane p;
+        for (int i = 0; i < 12; ++i)
+            p.add(u"openAI:alpha"_s, u"picture "_s + QString::number(i), u"512x512"_s);
+        p.make();
+        p.show();
+        const QList<GeneratedImage> original = p.images;
+        GalleryTileView *grid = p.pane->gridView();
+        grid->setFocus();
+        grid->setCurrentIndex(5);
+        p.pane->setSelection({QSet<QUuid>{original[3].id, original[5].id, original[8].id}});
+        QSignalSpy current(grid, &GalleryTileView::currentIndexChanged);
+
+        // The current image and one before it, as Delete Selected does it.
+        p.remove({3, 5});
+        QCOMPARE(grid->currentIndex(), 4);
+        QCOMPARE(p.pane->visibleItems().at(4).image.id, original[6].id);
+        QVERIFY(grid->hasFocus());
+        QVERIFY(qobject_cast<GalleryCard *>(grid->tileAt(4))->data().current);
+        QCOMPARE(p.pane->selection().ids, QSet<QUuid>{original[8].id});
+        QCOMPARE(current.size(), 1);
+        QCOMPARE(grid->accessibleDescription(), u"Image 5 of 10, alpha, 512 \u00D7 512, picture 6"_s);
+        p.verifyShown();
+
+        p.remove({0});
+        QCOMPARE(p.pane->visibleItems().at(grid->currentIndex()).image.id, original[6].id);
+        p.insertBatch(0, 2, u"openAI:alpha"_s, u"new"_s, u"512x512"_s);
+        QCOMPARE(p.pane->visibleItems().at(grid->currentIndex()).image.id, original[6].id);
+        QCOMPARE(p.pane->selection().ids, QSet<QUuid>{original[8].id});
+        p.verifyShown();
+
+        // The last image current and deleted: the one before it.
+        grid->setCurrentIndex(grid->count() - 1);
+        p.remove({int(p.images.size()) - 1});
+        QCOMPARE(grid->currentIndex(), grid->count() - 1);
+        QVERIFY(grid->hasFocus());
+    }
+
+    // A tile whose own button had the keyboard when its image went shows the next image and
+    // keeps the keyboard, rather than dropping it out of the gallery.
+    void theFocusStaysInATileWhoseImageWent()
+    {
+        Pane p;
+        for (int i = 0; i < 6; ++i)
+            p.add(u"openAI:alpha"_s, u"picture "_s + QString::number(i), u"512x512"_s);
+        p.make();
+        p.show();
+        const QList<GeneratedImage> original = p.images;
+        GalleryTileView *grid = p.pane->gridView();
+        auto *tile = qobject_cast<GalleryCard *>(grid->tileAt(2));
+        QVERIFY(tile);
+        QWidget *button = tile->findChild<QCheckBox *>();
+        QVERIFY(button);
+        button->setFocus();
+        QVERIFY(button->hasFocus());
+        p.remove({2});
+        QCOMPARE(grid->tileAt(2), tile);
+        QCOMPARE(tile->data().image.id, original[3].id);
+        QVERIFY(tile->isVisible());
+        QVERIFY(tile->isAncestorOf(QApplication::focusWidget()));
+        p.verifyShown();
     }
 
     void aLargeGalleryBuildsOnlyWhatShows()
