@@ -10,6 +10,7 @@
 #include "VideoScreenFixture.h"
 
 #include "AccessibilityAnnouncement.h"
+#include "AccessibilityEventThinning.h"
 #include "AsyncClock.h"
 #include "ChatView.h"
 #include "ChatViewModel.h"
@@ -53,9 +54,12 @@
 #include <QComboBox>
 #include <QCompleter>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -1102,6 +1106,53 @@ private Q_SLOTS:
         QCOMPARE(timesSaid(window, said), 1);
         if (failure)
             QVERIFY(upscale->errorLabel()->isVisible());
+    }
+
+    // A result said right after a burst of changes (a grid renamed, a dialog's typing, the
+    // focus back) comes on screen once a screen reader can have read them, and once: Orca drops
+    // a notification that arrives behind some 50 waiting events, and prunes it when a focus
+    // joins them.
+    void aResultWaitsForTheBurstBeforeIt()
+    {
+        QTemporaryDir folder;
+        TessaryApp app(HarnessSetup{test::writeFixture(folder, {}), true, std::nullopt});
+        ContentView &window = app.showMainWindow();
+        QVERIFY(showActive(window));
+        auto *panel = new QWidget(&window);
+        auto *grid = new QGridLayout(panel);
+        QList<QLabel *> labels;
+        for (int index = 0; index < 200; ++index) {
+            labels.append(new QLabel(u"Tile %1"_s.arg(index), panel));
+            grid->addWidget(labels.last(), index / 10, index % 10);
+        }
+        panel->setGeometry(0, 0, 800, 600);
+        panel->show();
+        panel->raise();
+        QVERIFY(listen());
+        QVERIFY(waitForTheBridge([&] { labels.first()->setText(labels.first()->text() + u'.'); },
+                                 [&] { return !m_signals.isEmpty(); }));
+        QTRY_COMPARE_WITH_TIMEOUT(AccessibilityEventThinning::readerCatchUp().count(), 0, 10000);
+        m_signals.clear();
+
+        QElapsedTimer clock;
+        clock.start();
+        for (int index = 0; index < int(labels.size()); ++index)
+            labels[index]->setText(u"Image %1"_s.arg(index));
+        const QString said = u"Upscaled copy added to the gallery."_s;
+        AccessibilityAnnouncement::post(*panel, said);
+        const std::chrono::milliseconds owed = AccessibilityEventThinning::readerCatchUp();
+        QVERIFY(owed.count() > 0);
+        QTRY_COMPARE_WITH_TIMEOUT(timesSaid(window, said), 1, 15000);
+        QVERIFY2(clock.elapsed() >= owed.count(), qPrintable(QString::number(clock.elapsed())));
+        const qsizetype shown = lastTurnedOn(notificationSaying(window, said), u"showing"_s);
+        qsizetype lastRename = -1;
+        for (qsizetype at = 0; at < m_signals.size(); ++at) {
+            if (m_signals.at(at).member == u"PropertyChange")
+                lastRename = at;
+        }
+        QVERIFY2(lastRename >= 0 && shown > lastRename, qPrintable(signalKinds()));
+        QTest::qWait(1000);
+        QCOMPARE(timesSaid(window, said), 1);
     }
 
     // A copy that joins the Gallery renames the built tiles (their places moved) and sends little
