@@ -23,7 +23,9 @@ QAccessible::UpdateHandler handlerBelowThinning = nullptr;
 // What a reader has yet to read: each event sent on the bus adds one, and the reader takes one
 // every `perEvent` (Orca on a busy machine works through some 90 a second).
 constexpr std::chrono::milliseconds perEvent{12};
-constexpr double settledEvents = 8;
+// Orca drops a notification with more than 50 events waiting behind it: this many before it
+// leave room for what comes after.
+constexpr double settledEvents = 25;
 
 struct ReaderPace {
     double waiting = 0;

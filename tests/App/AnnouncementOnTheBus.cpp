@@ -915,10 +915,16 @@ private Q_SLOTS:
         QTRY_COMPARE(QApplication::focusWidget(), after);
         QTest::qWait(1000);
         QCOMPARE(QApplication::focusWidget(), after);
-        const QList<QWidget *> notices = lightbox->findChildren<QWidget *>(AccessibilityAnnouncement::objectName());
-        qsizetype shown = 0;
-        for (QWidget *notice : notices)
-            shown += timesShown(QAccessible::queryAccessibleInterface(notice));
+        const auto timesAnyShown = [&] {
+            qsizetype shown = 0;
+            for (QWidget *notice : lightbox->findChildren<QWidget *>(AccessibilityAnnouncement::objectName()))
+                shown += timesShown(QAccessible::queryAccessibleInterface(notice));
+            return shown;
+        };
+        // What is said waits for a screen reader to have read the page's change.
+        if (!said.isEmpty())
+            QTRY_COMPARE_WITH_TIMEOUT(timesAnyShown(), 1, 10000);
+        const qsizetype shown = timesAnyShown();
         if (said.isEmpty()) {
             // The new Save… took the keyboard: its focus says the image.
             QCOMPARE(shown, 0);
