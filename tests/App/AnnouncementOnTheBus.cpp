@@ -1161,6 +1161,46 @@ private Q_SLOTS:
         QCOMPARE(timesSaid(window, said), 1);
     }
 
+    // A page left for another while the sheet around it was hidden (Back to the welcome page,
+    // then another route) is told hidden once the sheet shows again: a reader that still took it
+    // as showing read its text out with the sheet's.
+    void aPageLeftWhileHiddenIsToldHidden()
+    {
+        QTemporaryDir folder;
+        TessaryApp app(HarnessSetup{test::writeFixture(folder, {}), true, std::nullopt});
+        ContentView &window = app.showMainWindow();
+        QVERIFY(showActive(window));
+        auto *sheet = new QWidget(&window);
+        auto *layout = new QVBoxLayout(sheet);
+        auto *left = new QLabel(u"The local page's checklist"_s, sheet);
+        auto *chosen = new QLabel(u"The provider page"_s, sheet);
+        layout->addWidget(left);
+        layout->addWidget(chosen);
+        chosen->hide();
+        sheet->setGeometry(0, 0, 400, 200);
+        sheet->show();
+        sheet->raise();
+        QVERIFY(listen());
+        QVERIFY(waitForTheBridge([&] { left->setText(left->text() + u'.'); }, [&] { return !m_signals.isEmpty(); }));
+        QTest::qWait(300);
+        m_signals.clear();
+
+        sheet->hide();
+        left->hide();
+        chosen->show();
+        sheet->show();
+        QAccessibleInterface *sheetOnTheBus = QAccessible::queryAccessibleInterface(sheet);
+        QAccessibleInterface *leftOnTheBus = QAccessible::queryAccessibleInterface(left);
+        QTRY_VERIFY(timesShown(sheetOnTheBus) > 0);
+        const QString leftPath = pathOf(leftOnTheBus);
+        QTRY_VERIFY2(std::any_of(m_signals.cbegin(), m_signals.cend(),
+                                 [&](const Signal &signal) {
+                                     return signal.member == u"StateChanged" && signal.kind == u"showing"
+                                            && signal.detail1 == 0 && signal.path == leftPath;
+                                 }),
+                     qPrintable(signalKinds()));
+    }
+
     // A copy that joins the Gallery renames the built tiles (their places moved) and sends little
     // besides: the filter menus, whose choices stayed, are not filled again, and the copy comes
     // once with its details. A screen reader works through every event before what is said
