@@ -1,5 +1,7 @@
 #include "AccessibilityAnnouncement.h"
 
+#include "AccessibilityEventThinning.h"
+
 #include <QAccessibleWidget>
 #include <QApplication>
 #include <QEvent>
@@ -8,7 +10,9 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
 #include <chrono>
+#include <utility>
 
 namespace tessary {
 
@@ -30,6 +34,9 @@ public:
     }
 };
 
+// Longest a message waits for a screen reader to catch up with the events before it.
+constexpr std::chrono::seconds longestHold{6};
+
 class Notice final : public QWidget {
 public:
     explicit Notice(AnnouncementBar &bar)
@@ -39,9 +46,51 @@ public:
         setFocusPolicy(Qt::NoFocus);
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setGeometry(0, 0, 1, 1);
+        m_wait.setSingleShot(true);
+        connect(&m_wait, &QTimer::timeout, this, &Notice::sayWhenCaughtUp);
+    }
+
+    // Says `message` once a screen reader has read what came before it: a burst of events
+    // (a grid renamed, a dialog's typing, the focus coming back) would bury it. The check waits
+    // a turn at least, for the changes made with the result.
+    void hold(const QString &message)
+    {
+        // Read as its name already by whoever asks; said only as it comes on screen.
+        text = message;
+        pending = message;
+        if (m_wait.isActive())
+            return;
+        m_heldSince = std::chrono::steady_clock::now();
+        m_wait.start(0);
+    }
+    void sayNow(QString message)
+    {
+        m_wait.stop();
+        pending.clear();
+        text = std::move(message);
+        // Coming on screen is what a screen reader speaks; the same message twice is shown twice.
+        hide();
+        if (!text.isEmpty())
+            show();
     }
 
     QString text;
+    QString pending;
+
+private:
+    void sayWhenCaughtUp()
+    {
+        const auto held = std::chrono::steady_clock::now() - m_heldSince;
+        const std::chrono::milliseconds catchUp = AccessibilityEventThinning::readerCatchUp();
+        if (catchUp.count() > 0 && held < longestHold) {
+            m_wait.start(std::min(catchUp, std::chrono::duration_cast<std::chrono::milliseconds>(longestHold - held)));
+            return;
+        }
+        sayNow(std::exchange(pending, {}));
+    }
+
+    QTimer m_wait;
+    std::chrono::steady_clock::time_point m_heldSince;
 };
 
 class NoticeAccessible final : public QAccessibleWidget {
@@ -162,11 +211,11 @@ void AccessibilityAnnouncement::post(QWidget &source, const QString &text)
         notice = new Notice(bar);
     else if (notice->parentWidget() != &bar)
         notice->setParent(&bar);
-    notice->text = text;
-    // Coming on screen is what a screen reader speaks; the same message twice is shown twice.
-    notice->hide();
-    if (!text.isEmpty())
-        notice->show();
+    // Without a screen reader listening nothing can bury it.
+    if (text.isEmpty() || !QAccessible::isActive())
+        notice->sayNow(text);
+    else
+        notice->hold(text);
 }
 
 void AccessibilityAnnouncement::postWhenWindowActive(QWidget &source, const QString &text)
@@ -189,7 +238,9 @@ void AccessibilityAnnouncement::postNewName(QWidget &source, const QWidget &cont
 QString AccessibilityAnnouncement::lastText(const QWidget &source)
 {
     const QPointer<Notice> notice = notices().value(&source);
-    return notice ? notice->text : QString();
+    if (!notice)
+        return QString();
+    return notice->pending.isEmpty() ? notice->text : notice->pending;
 }
 
 } // namespace tessary

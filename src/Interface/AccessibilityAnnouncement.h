@@ -22,7 +22,9 @@ public:
     // The notification's object name, for tests that find it in the accessibility tree.
     static QString objectName();
 
-    // Speaks `text` once; an empty text says nothing.
+    // Speaks `text` once, when a screen reader has caught up with the events sent before it (a
+    // reader that falls behind drops notifications), within a few seconds; an empty text says
+    // nothing, and takes back one still waiting.
     static void post(QWidget &source, const QString &text);
     // Speaks `text` once the source's window has the keyboard, at once when it has it or is not
     // on screen. A result that comes as a dialog closes (a file written after its save dialog)
@@ -33,7 +35,7 @@ public:
     // turns from Play to Pause when pressed): Qt's bridge tells a new name without its text,
     // which screen readers here cannot speak. Elsewhere the name is read when the focus comes.
     static void postNewName(QWidget &source, const QWidget &control, const QString &name);
-    // The last text posted from `source`, for tests.
+    // The last text posted from `source`, said or waiting, for tests.
     static QString lastText(const QWidget &source);
 };
 

@@ -11,14 +11,53 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
+#include <cmath>
+
 namespace tessary {
 
 namespace {
 
 QAccessible::UpdateHandler handlerBelowThinning = nullptr;
 
+// What a reader has yet to read: each event sent on the bus adds one, and the reader takes one
+// every `perEvent` (Orca on a busy machine works through some 90 a second).
+constexpr std::chrono::milliseconds perEvent{12};
+// Orca drops a notification with more than 50 events waiting behind it: this many before it
+// leave room for what comes after.
+constexpr double settledEvents = 25;
+
+struct ReaderPace {
+    double waiting = 0;
+    std::chrono::steady_clock::time_point at = std::chrono::steady_clock::now();
+
+    void catchUp()
+    {
+        const auto now = std::chrono::steady_clock::now();
+        const double read = std::chrono::duration<double, std::milli>(now - at).count() / double(perEvent.count());
+        waiting = std::max(0.0, waiting - read);
+        at = now;
+    }
+};
+
+ReaderPace &readerPace()
+{
+    static ReaderPace pace;
+    return pace;
+}
+
+// Moves and reorders reach the bridge and stay off the bus.
+bool reachesTheBus(QAccessible::Event type)
+{
+    return type != QAccessible::LocationChanged && type != QAccessible::ObjectReorder;
+}
+
 void passThinnedOn(QAccessibleEvent *event)
 {
+    if (reachesTheBus(event->type())) {
+        readerPace().catchUp();
+        readerPace().waiting += 1;
+    }
     if (handlerBelowThinning)
         handlerBelowThinning(event);
     else
@@ -117,6 +156,35 @@ QList<QPointer<QWidget>> &heldShows()
 }
 bool releaseQueued = false;
 
+// Widgets whose hide went untold because their parent hid with them. Hidden on their own
+// meanwhile (a sheet's page left for another), they stay hidden when the parent shows again, and
+// a reader that still takes them as showing would read them out with it.
+QList<QPointer<QWidget>> &untoldHides()
+{
+    static QList<QPointer<QWidget>> untold;
+    return untold;
+}
+
+void tellHidesWithin(const QWidget &shown)
+{
+    QList<QPointer<QWidget>> &untold = untoldHides();
+    QList<QWidget *> hidden;
+    untold.removeIf([&](const QPointer<QWidget> &widget) {
+        if (!widget)
+            return true;
+        if (!shown.isAncestorOf(widget))
+            return false;
+        // The topmost hidden one says it for what it holds.
+        if (!widget->isVisible() && widget->parentWidget() && widget->parentWidget()->isVisible())
+            hidden.append(widget.data());
+        return true;
+    });
+    for (QWidget *widget : std::as_const(hidden)) {
+        QAccessibleEvent gone(widget, QAccessible::ObjectHide);
+        passThinnedOn(&gone);
+    }
+}
+
 void releaseShows()
 {
     if (heldShows().isEmpty())
@@ -128,6 +196,7 @@ void releaseShows()
             continue;
         QAccessibleEvent shown(widget.data(), QAccessible::ObjectShow);
         passThinnedOn(&shown);
+        tellHidesWithin(*widget);
     }
 }
 
@@ -192,8 +261,10 @@ void thin(QAccessibleEvent *event)
     }
     // A widget hiding with its parent: the parent's own change follows.
     if (widget && type == QAccessible::ObjectHide && !widget->isWindow() && widget->parentWidget()
-        && !widget->parentWidget()->isVisible())
+        && !widget->parentWidget()->isVisible()) {
+        untoldHides().append(widget);
         return;
+    }
     releaseShows();
     passThinnedOn(event);
 }
@@ -207,6 +278,16 @@ void AccessibilityEventThinning::install()
         return true;
     }();
     Q_UNUSED(installed);
+}
+
+std::chrono::milliseconds AccessibilityEventThinning::readerCatchUp()
+{
+    ReaderPace &pace = readerPace();
+    pace.catchUp();
+    const double beyond = pace.waiting - settledEvents;
+    if (beyond <= 0)
+        return std::chrono::milliseconds(0);
+    return std::chrono::milliseconds(qint64(std::ceil(beyond * double(perEvent.count()))));
 }
 
 void AccessibilityEventThinning::sendToBridge(QAccessibleEvent *event)

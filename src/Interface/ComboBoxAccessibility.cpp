@@ -96,7 +96,7 @@ private:
     QComboBox *box() const { return static_cast<QComboBox *>(widget()); }
 };
 
-// A new choice is told as the box's text changing, which screen readers speak for the focus.
+// A new choice is told as the box's text coming in, which screen readers speak for the focus.
 void watch(QComboBox &box)
 {
     if (box.property(watchedProperty).isValid())
@@ -108,10 +108,12 @@ void watch(QComboBox &box)
                              return;
                          const QString previous = box->property(watchedProperty).toString();
                          box->setProperty(watchedProperty, text);
-                         if (previous == text || !QAccessible::isActive())
+                         if (previous == text || !QAccessible::isActive() || text.isEmpty())
                              return;
-                         QAccessibleTextUpdateEvent update(box, 0, previous, text);
-                         QAccessible::updateAccessibility(&update);
+                         // Told as an insertion alone: the old choice was selected, and a
+                         // reader hears its removal as "Selection deleted." before every value.
+                         QAccessibleTextInsertEvent inserted(box, 0, text);
+                         QAccessible::updateAccessibility(&inserted);
                      });
 }
 

@@ -36,6 +36,8 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QStyle>
+#include <QStyleOptionFocusRect>
 #include <QTimer>
 #include <QToolButton>
 
@@ -80,6 +82,33 @@ void setMark(QLabel &mark, bool ready, const QWidget &widget, double textScale)
 }
 
 // A rounded panel in a light fill, for the choice cards and the checklist.
+// A checklist row's state: a Tab stop of its own where the row has no button to say it.
+class ChecklistStatus final : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        if (!hasFocus())
+            return;
+        QPainter painter(this);
+        QStyleOptionFocusRect option;
+        option.initFrom(this);
+        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, this);
+    }
+    void focusInEvent(QFocusEvent *event) override
+    {
+        QWidget::focusInEvent(event);
+        update();
+    }
+    void focusOutEvent(QFocusEvent *event) override
+    {
+        QWidget::focusOutEvent(event);
+        update();
+    }
+};
+
 class FilledPanel : public QFrame {
 public:
     FilledPanel(double opacity, int radius, QWidget *parent)
@@ -425,9 +454,8 @@ QWidget *OnboardingView::buildLocalPage()
         auto *lineLayout = new QHBoxLayout(line);
         lineLayout->setContentsMargins(0, 0, 12, 0);
         lineLayout->setSpacing(12);
-        row.status = new QWidget(line);
+        row.status = new ChecklistStatus(line);
         row.status->setObjectName(u"onboarding-row-%1"_s.arg(index));
-        row.status->setFocusPolicy(Qt::NoFocus);
         // Read as one sentence ("Ollama for text, needs setup. Not installed"): its name and
         // detail apart would be read beside another row's.
         makeCombinedAccessibleElement(*row.status);
@@ -791,7 +819,10 @@ void OnboardingView::refreshLocalPage()
         if (shown) {
             widgets.button->setText(*row.buttonTitle);
             widgets.button->setAccessibleName(row.buttonAccessibilityLabel());
+            widgets.button->setAccessibleDescription(row.accessibilityLabel());
         }
+        // Each row's state is on a Tab stop: its button says it, and a row without one is a stop.
+        widgets.status->setFocusPolicy(shown ? Qt::NoFocus : Qt::TabFocus);
         widgets.button->setEnabled(enabled);
     }
     for (QPushButton *folder : std::as_const(m_folderButtons)) {

@@ -10,6 +10,7 @@
 #include "VideoScreenFixture.h"
 
 #include "AccessibilityAnnouncement.h"
+#include "AccessibilityEventThinning.h"
 #include "AsyncClock.h"
 #include "ChatView.h"
 #include "ChatViewModel.h"
@@ -53,9 +54,12 @@
 #include <QComboBox>
 #include <QCompleter>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -911,10 +915,16 @@ private Q_SLOTS:
         QTRY_COMPARE(QApplication::focusWidget(), after);
         QTest::qWait(1000);
         QCOMPARE(QApplication::focusWidget(), after);
-        const QList<QWidget *> notices = lightbox->findChildren<QWidget *>(AccessibilityAnnouncement::objectName());
-        qsizetype shown = 0;
-        for (QWidget *notice : notices)
-            shown += timesShown(QAccessible::queryAccessibleInterface(notice));
+        const auto timesAnyShown = [&] {
+            qsizetype shown = 0;
+            for (QWidget *notice : lightbox->findChildren<QWidget *>(AccessibilityAnnouncement::objectName()))
+                shown += timesShown(QAccessible::queryAccessibleInterface(notice));
+            return shown;
+        };
+        // What is said waits for a screen reader to have read the page's change.
+        if (!said.isEmpty())
+            QTRY_COMPARE_WITH_TIMEOUT(timesAnyShown(), 1, 10000);
+        const qsizetype shown = timesAnyShown();
         if (said.isEmpty()) {
             // The new Save… took the keyboard: its focus says the image.
             QCOMPARE(shown, 0);
@@ -1102,6 +1112,93 @@ private Q_SLOTS:
         QCOMPARE(timesSaid(window, said), 1);
         if (failure)
             QVERIFY(upscale->errorLabel()->isVisible());
+    }
+
+    // A result said right after a burst of changes (a grid renamed, a dialog's typing, the
+    // focus back) comes on screen once a screen reader can have read them, and once: Orca drops
+    // a notification that arrives behind some 50 waiting events, and prunes it when a focus
+    // joins them.
+    void aResultWaitsForTheBurstBeforeIt()
+    {
+        QTemporaryDir folder;
+        TessaryApp app(HarnessSetup{test::writeFixture(folder, {}), true, std::nullopt});
+        ContentView &window = app.showMainWindow();
+        QVERIFY(showActive(window));
+        auto *panel = new QWidget(&window);
+        auto *grid = new QGridLayout(panel);
+        QList<QLabel *> labels;
+        for (int index = 0; index < 200; ++index) {
+            labels.append(new QLabel(u"Tile %1"_s.arg(index), panel));
+            grid->addWidget(labels.last(), index / 10, index % 10);
+        }
+        panel->setGeometry(0, 0, 800, 600);
+        panel->show();
+        panel->raise();
+        QVERIFY(listen());
+        QVERIFY(waitForTheBridge([&] { labels.first()->setText(labels.first()->text() + u'.'); },
+                                 [&] { return !m_signals.isEmpty(); }));
+        QTRY_COMPARE_WITH_TIMEOUT(AccessibilityEventThinning::readerCatchUp().count(), 0, 10000);
+        m_signals.clear();
+
+        QElapsedTimer clock;
+        clock.start();
+        for (int index = 0; index < int(labels.size()); ++index)
+            labels[index]->setText(u"Image %1"_s.arg(index));
+        const QString said = u"Upscaled copy added to the gallery."_s;
+        AccessibilityAnnouncement::post(*panel, said);
+        const std::chrono::milliseconds owed = AccessibilityEventThinning::readerCatchUp();
+        QVERIFY(owed.count() > 0);
+        QTRY_COMPARE_WITH_TIMEOUT(timesSaid(window, said), 1, 15000);
+        QVERIFY2(clock.elapsed() >= owed.count(), qPrintable(QString::number(clock.elapsed())));
+        const qsizetype shown = lastTurnedOn(notificationSaying(window, said), u"showing"_s);
+        qsizetype lastRename = -1;
+        for (qsizetype at = 0; at < m_signals.size(); ++at) {
+            if (m_signals.at(at).member == u"PropertyChange")
+                lastRename = at;
+        }
+        QVERIFY2(lastRename >= 0 && shown > lastRename, qPrintable(signalKinds()));
+        QTest::qWait(1000);
+        QCOMPARE(timesSaid(window, said), 1);
+    }
+
+    // A page left for another while the sheet around it was hidden (Back to the welcome page,
+    // then another route) is told hidden once the sheet shows again: a reader that still took it
+    // as showing read its text out with the sheet's.
+    void aPageLeftWhileHiddenIsToldHidden()
+    {
+        QTemporaryDir folder;
+        TessaryApp app(HarnessSetup{test::writeFixture(folder, {}), true, std::nullopt});
+        ContentView &window = app.showMainWindow();
+        QVERIFY(showActive(window));
+        auto *sheet = new QWidget(&window);
+        auto *layout = new QVBoxLayout(sheet);
+        auto *left = new QLabel(u"The local page's checklist"_s, sheet);
+        auto *chosen = new QLabel(u"The provider page"_s, sheet);
+        layout->addWidget(left);
+        layout->addWidget(chosen);
+        chosen->hide();
+        sheet->setGeometry(0, 0, 400, 200);
+        sheet->show();
+        sheet->raise();
+        QVERIFY(listen());
+        QVERIFY(waitForTheBridge([&] { left->setText(left->text() + u'.'); }, [&] { return !m_signals.isEmpty(); }));
+        QTest::qWait(300);
+        m_signals.clear();
+
+        sheet->hide();
+        left->hide();
+        chosen->show();
+        sheet->show();
+        QAccessibleInterface *sheetOnTheBus = QAccessible::queryAccessibleInterface(sheet);
+        QAccessibleInterface *leftOnTheBus = QAccessible::queryAccessibleInterface(left);
+        QTRY_VERIFY(timesShown(sheetOnTheBus) > 0);
+        const QString leftPath = pathOf(leftOnTheBus);
+        QTRY_VERIFY2(std::any_of(m_signals.cbegin(), m_signals.cend(),
+                                 [&](const Signal &signal) {
+                                     return signal.member == u"StateChanged" && signal.kind == u"showing"
+                                            && signal.detail1 == 0 && signal.path == leftPath;
+                                 }),
+                     qPrintable(signalKinds()));
     }
 
     // A copy that joins the Gallery renames the built tiles (their places moved) and sends little

@@ -139,7 +139,8 @@ private Q_SLOTS:
         saidOnce(notification, PrivateModeToolbarControl::announcement(false));
     }
 
-    // The voice box answers with the voice's name, speaks a new choice, and the choice is kept.
+    // The voice box answers with the voice's name, speaks a new choice (as text that comes in,
+    // nothing removed), and the choice is kept.
     void theVoiceBoxReadsItsVoice()
     {
         ContentView &window = start();
@@ -176,6 +177,10 @@ private Q_SLOTS:
         const QString path = pathOf(box);
         QTRY_VERIFY(std::any_of(m_signals.cbegin(), m_signals.cend(), [&](const test::Signal &signal) {
             return signal.member == u"TextChanged" && signal.path == path && signal.texts.contains(next);
+        }));
+        // Without the old choice's removal, which a reader says as "Selection deleted.".
+        QVERIFY(std::none_of(m_signals.cbegin(), m_signals.cend(), [&](const test::Signal &signal) {
+            return signal.member == u"TextChanged" && signal.path == path && signal.kind.startsWith(u"delete"_s);
         }));
         QCOMPARE(textOnTheBus(*voices), next);
         QCOMPARE(m_app->speechModel().voice(), u"en-us"_s);

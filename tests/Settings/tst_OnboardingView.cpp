@@ -603,6 +603,36 @@ private Q_SLOTS:
         QCOMPARE(status->text(), m_stack->message());
     }
 
+    // Every checklist row's state is on a Tab stop: a row's button describes it with the row's
+    // state, a row without a button is a stop itself, named with it.
+    void checklistStatesAreOnTabStops()
+    {
+        m_services.ollamaUp = true;
+        m_services.models = {u"granite3.3:2b"_s};
+        OnboardingView &view = open(false);
+        view.setRoute(OnboardingRoute::local);
+        QTRY_VERIFY(view.hasCheckedLocalServices());
+        const QList<LocalSetupRow> rows = view.localSetupRows();
+        for (int index = 0; index < int(rows.size()); ++index) {
+            auto *status = view.findChild<QWidget *>(u"onboarding-row-%1"_s.arg(index));
+            QPushButton *rowButton = button(u"onboarding-row-button-%1"_s.arg(index));
+            QVERIFY(status && rowButton);
+            QCOMPARE(status->accessibleName(), rows[index].accessibilityLabel());
+            if (rowButton->isHidden()) {
+                QCOMPARE(status->focusPolicy(), Qt::TabFocus);
+            } else {
+                QCOMPARE(status->focusPolicy(), Qt::NoFocus);
+                QCOMPARE(rowButton->accessibleDescription(), rows[index].accessibilityLabel());
+            }
+        }
+        // Ollama runs, so its row has no button; the bridge's has Install.
+        QCOMPARE(view.findChild<QWidget *>(u"onboarding-row-0"_s)->focusPolicy(), Qt::TabFocus);
+        QCOMPARE(view.findChild<QWidget *>(u"onboarding-row-0"_s)->accessibleName(),
+                 u"Ollama for text, ready. Running; 1 installed model found"_s);
+        QCOMPARE(button(u"onboarding-row-button-1"_s)->accessibleDescription(),
+                 u"Local bridge, needs setup. App-managed; no source folder or Terminal needed"_s);
+    }
+
     // Each confirmation starts exactly its own operation; cancelling starts nothing.
     void confirmationsStartTheirOperation_data()
     {
