@@ -130,6 +130,19 @@ std::pair<double, qint64> measured(Work &&work)
     return {processSeconds() - cpu, test::peakResidentBytes() - start};
 }
 
+// The resident memory of this process now, in bytes.
+qint64 residentBytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return -1;
+}
+
 void BM_LoadAgainstParse(benchmark::State &state)
 {
     const qsizetype count = state.range(0);
@@ -139,12 +152,15 @@ void BM_LoadAgainstParse(benchmark::State &state)
     store.waitForPendingSaves();
     const qint64 fileBytes = QFile(store.manifestPath()).size();
     double loadCPU = 0, parseCPU = 0;
-    qint64 loadPeak = 0, parsePeak = 0;
+    qint64 loadPeak = 0, parsePeak = 0, held = 0;
     for (auto _ : state) {
         const auto [lc, lp] = measured([&] {
+            const qint64 before = residentBytes();
             const QList<ChatConversation> list = store.load();
             if (list.size() != count)
                 state.SkipWithError("load lost conversations");
+            malloc_trim(0);
+            held = std::max(held, residentBytes() - before);
         });
         const auto [pc, pp] = measured([&] {
             QFile file(store.manifestPath());
@@ -163,6 +179,8 @@ void BM_LoadAgainstParse(benchmark::State &state)
     state.counters["cpuRatio"] = loadCPU / parseCPU;
     state.counters["loadPeakPerFileByte"] = double(loadPeak) / double(fileBytes);
     state.counters["parsePeakPerFileByte"] = double(parsePeak) / double(fileBytes);
+    // What the loaded list itself holds, once the load's freed memory is given back.
+    state.counters["heldPerFileByte"] = double(held) / double(fileBytes);
 }
 BENCHMARK(BM_LoadAgainstParse)->Arg(100)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
