@@ -2,8 +2,9 @@
 // 36.5 MiB of manifest text and 200 images of 16 KiB). BM_LoadAgainstParse compares a load
 // of the first 100 or of all 2,000 with a bare QJsonDocument parse of the same manifest:
 // "cpuRatio" is the load's processor time (every thread) over the parse's, and the peaks are
-// the resident memory each adds, per byte of the manifest. A save returns once the list is checked
-// and handed to the store's writer thread: BM_SaveCall is the time the main thread is
+// the resident memory each adds, per byte of the manifest; "heldPerFileByte" is what the loaded
+// list itself keeps once the load's freed memory is given back. A save returns once the list is
+// handed to the store's writer thread: BM_SaveCall is the time the main thread is
 // blocked, BM_SaveWritten the time until the save is on disk, and BM_WriteManifestOnly the
 // plain atomic write of a manifest of the same size, the least any save must cost.
 // Encoding and decoding fill fresh buffers, so where first-touch page faults are slow (some
