@@ -2,8 +2,9 @@
 // 36.5 MiB of manifest text and 200 images of 16 KiB). BM_LoadAgainstParse compares a load
 // of the first 100 or of all 2,000 with a bare QJsonDocument parse of the same manifest:
 // "cpuRatio" is the load's processor time (every thread) over the parse's, and the peaks are
-// the resident memory each adds, per byte of the manifest. A save returns once the list is checked
-// and handed to the store's writer thread: BM_SaveCall is the time the main thread is
+// the resident memory each adds, per byte of the manifest; "heldPerFileByte" is what the loaded
+// list itself keeps once the load's freed memory is given back. A save returns once the list is
+// handed to the store's writer thread: BM_SaveCall is the time the main thread is
 // blocked, BM_SaveWritten the time until the save is on disk, and BM_WriteManifestOnly the
 // plain atomic write of a manifest of the same size, the least any save must cost.
 // Encoding and decoding fill fresh buffers, so where first-touch page faults are slow (some
@@ -130,6 +131,19 @@ std::pair<double, qint64> measured(Work &&work)
     return {processSeconds() - cpu, test::peakResidentBytes() - start};
 }
 
+// The resident memory of this process now, in bytes.
+qint64 residentBytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return -1;
+}
+
 void BM_LoadAgainstParse(benchmark::State &state)
 {
     const qsizetype count = state.range(0);
@@ -139,12 +153,15 @@ void BM_LoadAgainstParse(benchmark::State &state)
     store.waitForPendingSaves();
     const qint64 fileBytes = QFile(store.manifestPath()).size();
     double loadCPU = 0, parseCPU = 0;
-    qint64 loadPeak = 0, parsePeak = 0;
+    qint64 loadPeak = 0, parsePeak = 0, held = 0;
     for (auto _ : state) {
         const auto [lc, lp] = measured([&] {
+            const qint64 before = residentBytes();
             const QList<ChatConversation> list = store.load();
             if (list.size() != count)
                 state.SkipWithError("load lost conversations");
+            malloc_trim(0);
+            held = std::max(held, residentBytes() - before);
         });
         const auto [pc, pp] = measured([&] {
             QFile file(store.manifestPath());
@@ -163,6 +180,8 @@ void BM_LoadAgainstParse(benchmark::State &state)
     state.counters["cpuRatio"] = loadCPU / parseCPU;
     state.counters["loadPeakPerFileByte"] = double(loadPeak) / double(fileBytes);
     state.counters["parsePeakPerFileByte"] = double(parsePeak) / double(fileBytes);
+    // What the loaded list itself holds, once the load's freed memory is given back.
+    state.counters["heldPerFileByte"] = double(held) / double(fileBytes);
 }
 BENCHMARK(BM_LoadAgainstParse)->Arg(100)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -2,6 +2,8 @@
 
 #include "GroundingLinkSanitizer.h"
 
+#include <memory>
+
 namespace tessary {
 
 namespace {
@@ -15,21 +17,36 @@ std::optional<QString> boundedText(const std::optional<QString> &text)
 
 GroundingMetadata::GroundingMetadata(const QList<QString> &citations, const QList<SearchResult> &searchResults)
 {
+    auto data = std::make_unique<Data>();
     // The cut comes first: a provider cannot push valid links past the bound with junk.
     for (const QString &citation : citations.first(std::min(citations.size(), maximumEntries))) {
         if (auto url = sanitizedGroundingURL(citation))
-            m_citations.append(std::move(*url));
+            data->citations.append(std::move(*url));
     }
     for (const SearchResult &result : searchResults.first(std::min(searchResults.size(), maximumEntries))) {
         auto url = sanitizedGroundingURL(result.url);
         if (!url)
             continue;
-        m_searchResults.append(SearchResult{
+        data->searchResults.append(SearchResult{
             .title = boundedText(result.title),
             .url = std::move(*url),
             .date = boundedText(result.date),
         });
     }
+    if (!data->citations.isEmpty() || !data->searchResults.isEmpty())
+        d = QExplicitlySharedDataPointer<const Data>(data.release());
+}
+
+const QList<QString> &GroundingMetadata::citations() const
+{
+    static const QList<QString> none;
+    return d ? d->citations : none;
+}
+
+const QList<GroundingMetadata::SearchResult> &GroundingMetadata::searchResults() const
+{
+    static const QList<SearchResult> none;
+    return d ? d->searchResults : none;
 }
 
 } // namespace tessary

@@ -2,6 +2,7 @@
 
 #include "JsonCoding.h"
 
+#include <QExplicitlySharedDataPointer>
 #include <QList>
 #include <QString>
 
@@ -29,14 +30,22 @@ public:
     GroundingMetadata() = default;
     GroundingMetadata(const QList<QString> &citations, const QList<SearchResult> &searchResults);
 
-    const QList<QString> &citations() const { return m_citations; }
-    const QList<SearchResult> &searchResults() const { return m_searchResults; }
+    const QList<QString> &citations() const;
+    const QList<SearchResult> &searchResults() const;
 
-    friend bool operator==(const GroundingMetadata &, const GroundingMetadata &) = default;
+    friend bool operator==(const GroundingMetadata &a, const GroundingMetadata &b)
+    {
+        return a.d == b.d || (a.citations() == b.citations() && a.searchResults() == b.searchResults());
+    }
 
 private:
-    QList<QString> m_citations;
-    QList<SearchResult> m_searchResults;
+    // Held apart and shared: every message has a place for one, few replies have one.
+    struct Data : QSharedData {
+        QList<QString> citations;
+        QList<SearchResult> searchResults;
+    };
+    // Null when both lists are empty.
+    QExplicitlySharedDataPointer<const Data> d;
 };
 
 } // namespace tessary

@@ -19,9 +19,8 @@ ProviderResponseMetadata::ProviderResponseMetadata(ProviderID providerID, ModelI
                                                    std::optional<NormalizedRetryAfter> retryAfter,
                                                    std::optional<double> elapsedSeconds,
                                                    std::optional<double> firstTokenSeconds)
-    : d(std::make_shared<const Data>(Data{providerID, std::move(modelID), std::move(route), std::move(requestID),
-                                          std::move(finishReason), usage, retryAfter, finiteOrAbsent(elapsedSeconds),
-                                          finiteOrAbsent(firstTokenSeconds)}))
+    : d(new Shared(Data{providerID, std::move(modelID), std::move(route), std::move(requestID), std::move(finishReason),
+                        usage, retryAfter, finiteOrAbsent(elapsedSeconds), finiteOrAbsent(firstTokenSeconds)}))
 {}
 
 } // namespace tessary

@@ -6,6 +6,8 @@
 #include "NormalizedRetryAfter.h"
 #include "ProviderID.h"
 
+#include <QExplicitlySharedDataPointer>
+
 #include <memory>
 #include <optional>
 
@@ -29,19 +31,19 @@ public:
     ProviderResponseMetadata(const ProviderResponseMetadata &) = default;
     ProviderResponseMetadata &operator=(const ProviderResponseMetadata &) = default;
 
-    ProviderID providerID() const { return d->providerID; }
-    const ModelID &modelID() const { return d->modelID; }
-    const std::optional<QString> &route() const { return d->route; }
-    const std::optional<QString> &requestID() const { return d->requestID; }
-    const std::optional<QString> &finishReason() const { return d->finishReason; }
-    const std::optional<ChatUsage> &usage() const { return d->usage; }
-    const std::optional<NormalizedRetryAfter> &retryAfter() const { return d->retryAfter; }
-    std::optional<double> elapsedSeconds() const { return d->elapsedSeconds; }
-    std::optional<double> firstTokenSeconds() const { return d->firstTokenSeconds; }
+    ProviderID providerID() const { return d->facts.providerID; }
+    const ModelID &modelID() const { return d->facts.modelID; }
+    const std::optional<QString> &route() const { return d->facts.route; }
+    const std::optional<QString> &requestID() const { return d->facts.requestID; }
+    const std::optional<QString> &finishReason() const { return d->facts.finishReason; }
+    const std::optional<ChatUsage> &usage() const { return d->facts.usage; }
+    const std::optional<NormalizedRetryAfter> &retryAfter() const { return d->facts.retryAfter; }
+    std::optional<double> elapsedSeconds() const { return d->facts.elapsedSeconds; }
+    std::optional<double> firstTokenSeconds() const { return d->facts.firstTokenSeconds; }
 
     friend bool operator==(const ProviderResponseMetadata &a, const ProviderResponseMetadata &b)
     {
-        return a.d == b.d || *a.d == *b.d;
+        return a.d == b.d || a.d->facts == b.d->facts;
     }
 
 private:
@@ -57,8 +59,14 @@ private:
         std::optional<double> firstTokenSeconds;
         friend bool operator==(const Data &, const Data &) = default;
     };
+    struct Shared : QSharedData {
+        explicit Shared(Data facts)
+            : facts(std::move(facts))
+        {}
+        const Data facts;
+    };
     // Never null: copying is the only move there is.
-    std::shared_ptr<const Data> d;
+    QExplicitlySharedDataPointer<const Shared> d;
 };
 
 } // namespace tessary

@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <iterator>
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
@@ -251,6 +252,29 @@ qint64 contentBytes(const QList<ChatConversation> &conversations)
     for (const ChatConversation &conversation : conversations)
         bytes += contentCharacters(conversation);
     return bytes;
+}
+
+// The list without the messages `leftOut` names: a conversation with none of them is shared
+// as it is, and one with some is copied without them.
+QList<ChatConversation> withoutLeftOut(const QList<ChatConversation> &conversations,
+                                       const ChatConversationStoring::MessageFilter &leftOut)
+{
+    if (!leftOut)
+        return conversations;
+    QList<ChatConversation> kept = conversations;
+    for (qsizetype i = 0; i < kept.size(); ++i) {
+        const QList<ChatMessage> &messages = std::as_const(kept)[i].messages;
+        const auto first = std::find_if(messages.cbegin(), messages.cend(), leftOut);
+        if (first == messages.cend())
+            continue;
+        QList<ChatMessage> without;
+        without.reserve(messages.size() - 1);
+        without.append(messages.cbegin(), first);
+        std::copy_if(first + 1, messages.cend(), std::back_inserter(without),
+                     [&leftOut](const ChatMessage &message) { return !leftOut(message); });
+        kept[i].messages = std::move(without);
+    }
+    return kept;
 }
 
 } // namespace
@@ -806,31 +830,17 @@ void ChatConversationFileStore::throwIfLoadIsOpen() const
 
 void ChatConversationFileStore::save(const QList<ChatConversation> &conversations)
 {
+    saveLeavingOut(conversations, {});
+}
+
+// Only what takes no walk over the messages is checked here; the images, their budgets and
+// the messages left out are the writer's, which refuses the save before it writes anything.
+void ChatConversationFileStore::saveLeavingOut(const QList<ChatConversation> &conversations, MessageFilter leftOut)
+{
     throwIfLoadIsOpen();
-    // Every image within its limit and the budgets; nothing is written otherwise.
-    PendingSave pending{conversations, {}};
-    qint64 total = 0;
-    for (const ChatConversation &conversation : conversations) {
-        qint64 conversationBytes = 0;
-        for (const ChatMessage &message : conversation.messages) {
-            for (const ChatImageAttachment &attachment : message.attachments) {
-                const qint64 size = attachment.data.size();
-                if (size < 1 || size > m_limits.maximumAttachmentBytes)
-                    refuse(StorageCase::attachmentTooLarge);
-                conversationBytes = saturatingAdd(conversationBytes, size);
-                total = saturatingAdd(total, size);
-                if (m_limits.maximumConversationAttachmentBytes
-                    && *m_limits.maximumConversationAttachmentBytes < conversationBytes)
-                    refuse(StorageCase::conversationAttachmentLimit);
-                if (m_limits.maximumTotalAttachmentBytes && *m_limits.maximumTotalAttachmentBytes < total)
-                    refuse(StorageCase::totalAttachmentLimit);
-                pending.referenced.insert(attachment.id);
-            }
-        }
-    }
     throwIfManifestBlocked();
 
-    pending.number = ++m_savesMade;
+    PendingSave pending{conversations, std::move(leftOut), ++m_savesMade};
     const QMutexLocker lock(&m_mutex);
     m_queued = std::move(pending);
     if (!m_writing) {
@@ -962,9 +972,42 @@ void ChatConversationFileStore::setSaveFailureHandler(SaveFailureHandler handler
     m_saveFailureHandler = std::move(handler);
 }
 
+// Every image within its limit and the budgets, each counted where it is named; the distinct
+// images in the order they are first named. Throws the refusal.
+ChatConversationFileStore::CheckedImages
+ChatConversationFileStore::checkedImages(const QList<ChatConversation> &conversations) const
+{
+    CheckedImages checked;
+    qint64 total = 0;
+    for (const ChatConversation &conversation : conversations) {
+        qint64 conversationBytes = 0;
+        for (const ChatMessage &message : conversation.messages) {
+            for (const ChatImageAttachment &attachment : message.attachments) {
+                const qint64 size = attachment.data.size();
+                if (size < 1 || size > m_limits.maximumAttachmentBytes)
+                    refuse(StorageCase::attachmentTooLarge);
+                conversationBytes = saturatingAdd(conversationBytes, size);
+                total = saturatingAdd(total, size);
+                if (m_limits.maximumConversationAttachmentBytes
+                    && *m_limits.maximumConversationAttachmentBytes < conversationBytes)
+                    refuse(StorageCase::conversationAttachmentLimit);
+                if (m_limits.maximumTotalAttachmentBytes && *m_limits.maximumTotalAttachmentBytes < total)
+                    refuse(StorageCase::totalAttachmentLimit);
+                if (!checked.referenced.contains(attachment.id)) {
+                    checked.referenced.insert(attachment.id);
+                    checked.distinct.push_back(attachment);
+                }
+            }
+        }
+    }
+    return checked;
+}
+
 qint64 ChatConversationFileStore::write(const PendingSave &save) const
 {
-    const QList<ChatConversation> &conversations = save.conversations;
+    const QList<ChatConversation> conversations = withoutLeftOut(save.conversations, save.leftOut);
+    // Nothing is written when an image is refused.
+    const CheckedImages images = checkedImages(conversations);
 
     // The manifest, one conversation per piece; the array's brackets and commas are added
     // when it is written. A long one is only measured here, and encoded again as it is written.
@@ -1008,20 +1051,10 @@ qint64 ChatConversationFileStore::write(const PendingSave &save) const
         std::exception_ptr error;
     };
     std::vector<PendingBlob> blobs;
-    {
-        QSet<QUuid> seen;
-        for (const ChatConversation &conversation : conversations) {
-            for (const ChatMessage &message : conversation.messages) {
-                for (const ChatImageAttachment &attachment : message.attachments) {
-                    if (seen.contains(attachment.id))
-                        continue;
-                    seen.insert(attachment.id);
-                    const QString path = blobPath(attachment.id);
-                    if (!entryExists(QFile::encodeName(path)))
-                        blobs.push_back(PendingBlob{path, attachment.data, {}});
-                }
-            }
-        }
+    for (const ChatImageAttachment &attachment : images.distinct) {
+        const QString path = blobPath(attachment.id);
+        if (!entryExists(QFile::encodeName(path)))
+            blobs.push_back(PendingBlob{path, attachment.data, {}});
     }
     qint64 blobBytes = 0;
     for (const PendingBlob &blob : blobs)
@@ -1058,7 +1091,7 @@ qint64 ChatConversationFileStore::write(const PendingSave &save) const
     PrivateFiles::syncFolder(m_rootDirectory);
 
     // Blobs no conversation names any more.
-    pruneAttachments(save.referenced);
+    pruneAttachments(images.referenced);
     return manifestBytes;
 }
 

@@ -29,9 +29,10 @@ namespace tessary {
 // files: a symbolic link is never followed, and every read is capped. Folders and files are
 // private to the user; a load makes those of an older version private as well.
 //
-// `save` checks the images and the state of the folder at once, then hands the list to a
-// writer thread and returns: encoding a large library and syncing it to disk takes longer
-// than a window may stall. Saves are written in the order they were made; one waiting to be
+// `save` checks the state of the folder at once, then hands the list to a writer thread and
+// returns: checking the images, leaving out the messages named, encoding a large library and
+// syncing it to disk take longer than a window may stall (the list is implicitly shared, so
+// the hand-over copies nothing). A save the writer refuses writes nothing. Saves are written in the order they were made; one waiting to be
 // written is replaced by a newer one, since each save replaces the whole set. What fails in
 // the writer goes to the save failure handler. `load` and `removeAll` first wait for the
 // writer, and the store's destructor lets it finish.
@@ -72,6 +73,7 @@ public:
     // for the load to refuse.
     static void prepareLoad(const QString &rootDirectory);
     void save(const QList<ChatConversation> &conversations) override;
+    void saveLeavingOut(const QList<ChatConversation> &conversations, MessageFilter leftOut) override;
     void removeAll() override;
     void setSaveFailureHandler(SaveFailureHandler handler) override;
     void whenWritten(std::function<void()> written) override;
@@ -105,9 +107,13 @@ private:
     class StagedLoad;
     struct PendingSave {
         QList<ChatConversation> conversations;
-        QSet<QUuid> referenced;
+        MessageFilter leftOut;
         // Counts the saves made, from 1.
         quint64 number = 0;
+    };
+    struct CheckedImages {
+        QSet<QUuid> referenced;
+        std::vector<ChatImageAttachment> distinct;
     };
     struct WrittenHandler {
         quint64 saveNumber = 0;
@@ -132,6 +138,7 @@ private:
     // Steps that run on the writer thread; they read only the configuration.
     // The manifest's size in bytes.
     qint64 write(const PendingSave &save) const;
+    CheckedImages checkedImages(const QList<ChatConversation> &conversations) const;
     void throwIfManifestIsNotAFile() const;
     void pruneAttachments(const QSet<QUuid> &referenced) const;
 

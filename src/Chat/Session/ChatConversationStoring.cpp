@@ -1,5 +1,7 @@
 #include "ChatConversationStoring.h"
 
+#include <algorithm>
+
 namespace tessary {
 
 namespace {
@@ -23,6 +25,21 @@ std::shared_ptr<ChatConversationLoad> ChatConversationLoad::complete(QList<ChatC
 std::shared_ptr<ChatConversationLoad> ChatConversationStoring::beginLoad()
 {
     return ChatConversationLoad::complete(load());
+}
+
+void ChatConversationStoring::saveLeavingOut(const QList<ChatConversation> &conversations, MessageFilter leftOut)
+{
+    if (!leftOut) {
+        save(conversations);
+        return;
+    }
+    QList<ChatConversation> kept = conversations;
+    for (qsizetype i = 0; i < kept.size(); ++i) {
+        const QList<ChatMessage> &messages = std::as_const(kept)[i].messages;
+        if (std::any_of(messages.cbegin(), messages.cend(), leftOut))
+            kept[i].messages.removeIf(leftOut);
+    }
+    save(kept);
 }
 
 } // namespace tessary

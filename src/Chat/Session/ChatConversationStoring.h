@@ -58,6 +58,12 @@ public:
     virtual std::shared_ptr<ChatConversationLoad> beginLoad();
     // Replaces the stored set with exactly this list, in this order.
     virtual void save(const QList<ChatConversation> &conversations) = 0;
+    // Names the messages a save leaves out (a reply still on its way). A store may ask it on
+    // any thread, so it reads nothing that changes meanwhile.
+    using MessageFilter = std::function<bool(const ChatMessage &)>;
+    // `save` of the list without the messages `leftOut` names. A store that writes behind
+    // leaves them out there, so that a long history is not walked on the caller's thread.
+    virtual void saveLeavingOut(const QList<ChatConversation> &conversations, MessageFilter leftOut);
     // Erases every stored conversation.
     virtual void removeAll() = 0;
 

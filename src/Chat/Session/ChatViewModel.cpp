@@ -375,8 +375,13 @@ bool ChatViewModel::isEmptyReply(const ChatMessage &message)
 
 bool ChatViewModel::isPendingReply(const ChatMessage &message) const
 {
+    return isPendingReply(message, m_activeResponseID);
+}
+
+bool ChatViewModel::isPendingReply(const ChatMessage &message, const std::optional<QUuid> &activeResponseID)
+{
     // A stored reply has its model's name: its text need not be read.
-    return message.role == ChatMessage::Role::assistant && (!message.modelName || message.id == m_activeResponseID)
+    return message.role == ChatMessage::Role::assistant && (!message.modelName || message.id == activeResponseID)
            && isEmptyReply(message);
 }
 

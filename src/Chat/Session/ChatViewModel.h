@@ -247,6 +247,7 @@ public:
     static bool isEmptyReply(const ChatMessage &message);
     // A reply that is never saved: empty and still streaming, or empty and without a model.
     bool isPendingReply(const ChatMessage &message) const;
+    static bool isPendingReply(const ChatMessage &message, const std::optional<QUuid> &activeResponseID);
     static bool isModelUnavailableMessage(const QString &text);
 
     // How far a stop has got; only the stop tasks use it.
@@ -298,6 +299,8 @@ private:
     void setConversations(QList<ChatConversation> conversations);
     qsizetype indexOfConversation(const QUuid &id) const;
     QList<ChatConversation> persistableConversations() const;
+    // Names the pending replies of now, on any thread.
+    ChatConversationStoring::MessageFilter pendingReplies() const;
     // While the cleanup holds the conversations: says so, and refuses.
     bool refusedWhileHeld();
 

@@ -199,13 +199,18 @@ QList<ChatConversation> ChatViewModel::legacyConversations(UserDefaults &default
 QList<ChatConversation> ChatViewModel::persistableConversations() const
 {
     QList<ChatConversation> list = m_conversations;
-    for (ChatConversation &conversation : list) {
-        const bool hasPending = std::any_of(conversation.messages.cbegin(), conversation.messages.cend(),
-                                            [this](const ChatMessage &m) { return isPendingReply(m); });
-        if (hasPending)
-            conversation.messages.removeIf([this](const ChatMessage &m) { return isPendingReply(m); });
+    const ChatConversationStoring::MessageFilter pending = pendingReplies();
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        const QList<ChatMessage> &messages = std::as_const(list)[i].messages;
+        if (std::any_of(messages.cbegin(), messages.cend(), pending))
+            list[i].messages.removeIf(pending);
     }
     return list;
+}
+
+ChatConversationStoring::MessageFilter ChatViewModel::pendingReplies() const
+{
+    return [active = m_activeResponseID](const ChatMessage &message) { return isPendingReply(message, active); };
 }
 
 void ChatViewModel::persistConversations()
@@ -225,16 +230,17 @@ void ChatViewModel::persistConversations()
     // The folder is on its way to the Trash: a save would bring it back.
     if (refusedWhileHeld())
         return;
-    const QList<ChatConversation> list = persistableConversations();
     if (m_conversationStore) {
+        // The store leaves the pending replies out where it saves: a long history is not
+        // walked here.
         try {
-            m_conversationStore->save(list);
+            m_conversationStore->saveLeavingOut(m_conversations, pendingReplies());
         } catch (...) {
             setErrorMessage(tessary::errorMessage(std::current_exception()));
         }
     } else {
         try {
-            m_defaults.setData(storageKey(), json::encode(list));
+            m_defaults.setData(storageKey(), json::encode(persistableConversations()));
         } catch (...) {
             // Nothing better to keep: the defaults hold the last list that could be written.
         }

@@ -598,6 +598,32 @@ private Q_SLOTS:
         QCOMPARE(storageErrorOf([&] { saveNow(tighter, saved); }), StorageCase::totalAttachmentLimit);
     }
 
+    // The writer leaves out the messages a save names: the caller's list keeps them, and an
+    // image only they name is neither written nor counted against the budgets.
+    void aSaveLeavesOutTheMessagesItNames()
+    {
+        ChatConversation kept = conversation(u"kept"_s, 2, {image(firstImageID, "one")});
+        ChatConversation trimmed = conversation(u"trimmed"_s, 1);
+        ChatMessage pending(ChatMessage::Role::user, u"Left out"_s, QUuid::createUuid(), Timestamp{102});
+        pending.attachments = {image(secondImageID, QByteArray(tenMiB + 1, 'x'))};
+        trimmed.messages.insert(1, pending);
+        trimmed.messages.append(
+            ChatMessage(ChatMessage::Role::assistant, QString(), QUuid::createUuid(), Timestamp{103}));
+        const QList<ChatConversation> given{kept, trimmed};
+        const QSet<QUuid> leftOut{trimmed.messages[1].id, trimmed.messages[3].id};
+
+        auto store = makeStore();
+        store.saveLeavingOut(given, [leftOut](const ChatMessage &message) { return leftOut.contains(message.id); });
+        store.waitForPendingSaves();
+
+        QCOMPARE(given, (QList<ChatConversation>{kept, trimmed}));
+        ChatConversation expected = trimmed;
+        expected.messages = {trimmed.messages[0], trimmed.messages[2]};
+        QCOMPARE(store.load(), (QList<ChatConversation>{kept, expected}));
+        QCOMPARE(QDir(path(u"Attachments"_s)).entryList(QDir::Files),
+                 QStringList{blob(firstImageID).section(u'/', -1)});
+    }
+
     // A refused save writes nothing at all.
     void refusedSavesLeaveTheDiskAsItWas_data()
     {

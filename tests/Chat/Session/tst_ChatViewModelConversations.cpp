@@ -263,6 +263,30 @@ private Q_SLOTS:
         QCOMPARE(h.store->stored()[0].messages, (QList<ChatMessage>{user, finished}));
     }
 
+    // The store on disk leaves them out on its writer: the list shown keeps them, the file not.
+    void pendingRepliesAreNotWrittenToDisk()
+    {
+        QTemporaryDir folder;
+        const QString root = folder.filePath(u"Chat"_s);
+        const ChatMessage user(Role::user, u"hi"_s);
+        const ChatMessage finished = emptyReply(u"Llama"_s);
+        const ChatMessage modelless = emptyReply(std::nullopt);
+        {
+            ChatConversationFileStore store(root, LocalDataTrash{});
+            store.save({conversationWith(u"P"_s, 1, {user, finished, modelless})});
+            store.waitForPendingSaves();
+        }
+        Harness h;
+        auto fileStore = std::make_shared<ChatConversationFileStore>(root, LocalDataTrash{});
+        h.configuration.conversationStore = fileStore;
+        ChatViewModel &vm = h.make();
+        vm.persistConversations();
+        fileStore->waitForPendingSaves();
+        QCOMPARE(vm.conversations()[0].messages, (QList<ChatMessage>{user, finished, modelless}));
+        QCOMPARE(ChatConversationFileStore(root, LocalDataTrash{}).load()[0].messages,
+                 (QList<ChatMessage>{user, finished}));
+    }
+
     void legacyListMovesIntoAnEmptyStore()
     {
         Harness h;
