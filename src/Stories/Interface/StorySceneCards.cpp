@@ -5,6 +5,7 @@
 #include <QCoro/QCoroFuture>
 
 #include "AppTextSizeModifier.h"
+#include "BackgroundWorkPool.h"
 #include "DetachedTask.h"
 #include "EyeOnlyLabelAccessible.h"
 #include "ImageBytes.h"
@@ -132,7 +133,7 @@ QCoro::Task<> loadRemoteSceneImage(QUrl url, GeneratedImageBytesLoader loader)
         request.url = url;
         loader.maximumBytes = std::min(loader.maximumBytes, StorySceneImageButton::remoteMaximumBytes);
         const QByteArray bytes = co_await loader.load(request);
-        QFuture<QImage> decoding = QtConcurrent::run(decodedSceneImage, bytes);
+        QFuture<QImage> decoding = QtConcurrent::run(backgroundWorkPool(), decodedSceneImage, bytes);
         image = co_await decoding;
     } catch (...) {
         // Refused, unreachable, too large or not a picture: the card says it could not load.
@@ -144,12 +145,13 @@ QCoro::Task<> loadRemoteSceneImage(QUrl url, GeneratedImageBytesLoader loader)
 QCoro::Task<> loadStoredSceneImage(QString key, std::optional<QByteArray> data, QString path)
 {
     // Bytes that are no picture give way to the stored file, when there is one.
-    QFuture<QImage> decoding = QtConcurrent::run([data = std::move(data), path = std::move(path)] {
-        QImage image = data ? decodedSceneImage(*data) : QImage();
-        if (image.isNull() && !path.isEmpty())
-            image = decodedSceneImage(storedSceneImageBytes(path));
-        return image;
-    });
+    QFuture<QImage> decoding =
+        QtConcurrent::run(backgroundWorkPool(), [data = std::move(data), path = std::move(path)] {
+            QImage image = data ? decodedSceneImage(*data) : QImage();
+            if (image.isNull() && !path.isEmpty())
+                image = decodedSceneImage(storedSceneImageBytes(path));
+            return image;
+        });
     QImage image = co_await decoding;
     // A decoding that ended before the wait began resumes here at once, inside the constructor of
     // the card that asked: the cards hear of it from the event loop instead.
