@@ -240,6 +240,9 @@ StorySceneLog::StorySceneLog(StoryWorkspaceCoordinating &model, Host host, QWidg
         m_anchor = nullptr; // the reader moved: nothing is held in place any more
         if (value > m_scroll->viewport()->height() || !m_modelGuard)
             return;
+        // Rows still being made come first.
+        if (m_rowMaker->isActive())
+            return;
         const auto scenes = m_model.scenePresentations();
         if (m_rowOrder.isEmpty() || scenes.isEmpty() || scenes.first().id == m_rowOrder.first())
             return;
@@ -254,6 +257,11 @@ StorySceneLog::StorySceneLog(StoryWorkspaceCoordinating &model, Host host, QWidg
         m_anchor = anchor;
         m_anchorOffset = before - value;
     });
+
+    m_rowMaker = new QTimer(this);
+    m_rowMaker->setSingleShot(true);
+    m_rowMaker->setInterval(0);
+    connect(m_rowMaker, &QTimer::timeout, this, &StorySceneLog::makePendingRows);
 
     m_turnEndLimit = new QTimer(this);
     m_turnEndLimit->setSingleShot(true);
@@ -310,6 +318,11 @@ bool StorySceneLog::isAtBottom() const
 {
     const QScrollBar *bar = m_scroll->verticalScrollBar();
     return bar->value() == bar->maximum();
+}
+
+bool StorySceneLog::isMakingRows() const
+{
+    return m_rowMaker->isActive();
 }
 
 StorySceneLog::CardSources StorySceneLog::cardSources() const
@@ -377,10 +390,24 @@ void StorySceneLog::refresh()
     finishTurn();
 }
 
-bool StorySceneLog::refreshRows(const QList<StoryScenePresentation> &scenes)
+bool StorySceneLog::refreshRows(const QList<StoryScenePresentation> &scenes, qsizetype mostMade)
 {
     bool changed = false;
     m_firstBuilt = std::clamp<qsizetype>(m_firstBuilt, 0, std::max<qsizetype>(0, scenes.size() - 1));
+    // The rows shown run from `first` to the newest: those already made, and up to `mostMade` new
+    // ones, the newest first. The others are made in the passes that follow.
+    qsizetype first = scenes.size();
+    for (qsizetype made = 0; first > m_firstBuilt; --first) {
+        if (m_rows.contains(scenes.at(first - 1).id))
+            continue;
+        if (made == mostMade)
+            break;
+        ++made;
+    }
+    if (first > m_firstBuilt)
+        m_rowMaker->start();
+    else
+        m_rowMaker->stop();
     const qsizetype target = illustrationTargetIndex(scenes, m_model.illustratingSceneID());
     const bool generating = m_model.isGenerating();
     const bool generatingImage = m_model.isGeneratingImage();
@@ -391,7 +418,7 @@ bool StorySceneLog::refreshRows(const QList<StoryScenePresentation> &scenes)
     const bool canBranch = m_model.canBranch();
 
     QList<QString> order;
-    for (qsizetype index = m_firstBuilt; index < scenes.size(); ++index)
+    for (qsizetype index = first; index < scenes.size(); ++index)
         order.append(scenes.at(index).id);
     for (auto it = m_rows.begin(); it != m_rows.end();) {
         if (!order.contains(it.key())) {
@@ -403,7 +430,7 @@ bool StorySceneLog::refreshRows(const QList<StoryScenePresentation> &scenes)
             ++it;
         }
     }
-    for (qsizetype index = m_firstBuilt; index < scenes.size(); ++index) {
+    for (qsizetype index = first; index < scenes.size(); ++index) {
         const StoryScenePresentation &scene = scenes.at(index);
         StorySceneView::Inputs inputs{scene,       index == scenes.size() - 1,
                                       generating,  index == target && generatingImage,
@@ -496,6 +523,28 @@ bool StorySceneLog::refreshRows(const QList<StoryScenePresentation> &scenes)
         noteTabStopsChanged();
     }
     return changed;
+}
+
+void StorySceneLog::makePendingRows()
+{
+    if (!m_modelGuard || m_rowOrder.isEmpty())
+        return;
+    // The rows made go above those shown: what is in view stays where it is, or the newest
+    // content stays in view while the log follows it.
+    QScrollBar *bar = m_scroll->verticalScrollBar();
+    QWidget *anchor = m_rows.value(m_rowOrder.first()).row;
+    const int before = anchor->mapTo(m_content, QPoint()).y();
+    const int value = bar->value();
+    const QScopedValueRollback cardsChangedNow(m_cardsChanged, refreshRows(m_scenes));
+    settleLayout();
+    const QScopedValueRollback placing(m_placing, true);
+    if (m_pinnedToBottom && m_host.isFollowing()) {
+        moveToBottom();
+        return;
+    }
+    bar->setValue(value + anchor->mapTo(m_content, QPoint()).y() - before);
+    m_anchor = anchor;
+    m_anchorOffset = before - value;
 }
 
 void StorySceneLog::refreshTail(const QList<StoryScenePresentation> &scenes)
@@ -756,9 +805,10 @@ bool StorySceneLog::revealRequestedScene(qsizetype sequence)
     if (found == scenes.cend())
         return false;
     const qsizetype index = found - scenes.cbegin();
-    if (index < m_firstBuilt) {
-        m_firstBuilt = std::max<qsizetype>(0, index - sceneRowBatch);
-        refreshRows(scenes);
+    if (index < m_firstBuilt || (!m_rowOrder.isEmpty() && !m_rows.contains(found->id))) {
+        // The scene asked for is shown now: the rows down to it are made at once.
+        m_firstBuilt = std::min(m_firstBuilt, std::max<qsizetype>(0, index - sceneRowBatch));
+        refreshRows(scenes, scenes.size());
     }
     setFollowing(false);
     settleLayout();
