@@ -243,7 +243,8 @@ StorySceneLog::StorySceneLog(StoryWorkspaceCoordinating &model, Host host, QWidg
         // Rows still being made come first.
         if (m_rowMaker->isActive())
             return;
-        const auto scenes = m_model.scenePresentations();
+        // The scenes as last read: reading them again walks the whole story.
+        const QList<StoryScenePresentation> scenes = m_scenes;
         if (m_rowOrder.isEmpty() || scenes.isEmpty() || scenes.first().id == m_rowOrder.first())
             return;
         QWidget *anchor = m_rows.value(m_rowOrder.first()).row;
@@ -798,7 +799,7 @@ bool StorySceneLog::eventFilter(QObject *watched, QEvent *event)
 
 bool StorySceneLog::revealRequestedScene(qsizetype sequence)
 {
-    const auto scenes = m_model.scenePresentations();
+    const QList<StoryScenePresentation> scenes = m_scenes;
     const auto found = std::find_if(scenes.cbegin(), scenes.cend(), [sequence](const StoryScenePresentation &scene) {
         return scene.sequence == sequence;
     });
@@ -845,7 +846,7 @@ void StorySceneLog::showEvent(QShowEvent *event)
     if (!m_modelGuard)
         return;
     refresh();
-    m_watched = watch(m_model.scenePresentations());
+    m_watched = watch(m_scenes);
     const auto sequence = m_host.sceneToReveal();
     if (!(sequence && revealRequestedScene(*sequence)))
         scrollToLatestIfFollowing();

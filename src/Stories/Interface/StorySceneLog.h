@@ -147,7 +147,7 @@ private:
     // Rows made in one pass of the event loop, the newest first: a card takes about a millisecond
     // to make and lay out, so a story that opens shows its newest scenes at once and makes the
     // rest in the passes that follow, the window answering in between.
-    static constexpr qsizetype rowsMadePerPass = 4;
+    static constexpr qsizetype rowsMadePerPass = 2;
     // Makes the rows of `scenes` that are built, at most `mostMade` of them new (the newest
     // first; the others follow in later passes); true when a card was made or changed.
     bool refreshRows(const QList<StoryScenePresentation> &scenes, qsizetype mostMade = rowsMadePerPass);
