@@ -924,9 +924,9 @@ void StorySceneView::changeEvent(QEvent *event)
 
 namespace {
 
-// The draft reads as one section named by what the turn is doing, its description the text so
-// far, read when asked: a streamed chunk tells a screen reader nothing (a backlog of such
-// events made it drop what the app announces). Its parts (the busy indicator, the state, the
+// The draft reads as one section named by what the turn is doing; a draft left after a turn has
+// its text as its description, read when asked. A streamed chunk tells a screen reader nothing
+// (a backlog of such events made it drop what the app announces). Its parts (the busy indicator, the state, the
 // text as drawn) say nothing more and are left out.
 class DraftAccessible final : public QAccessibleWidget {
 public:
@@ -1015,7 +1015,10 @@ void StreamingStoryDraft::setInputs(const QString &narrative, bool isGenerating,
 {
     const QString state = stateText(isGenerating, isOpening);
     showInputs(narrative, isGenerating, state);
-    m_readableText = narrative.isEmpty() ? u"Waiting for text"_s : narrative;
+    // While the turn writes, the draft reads as what it is doing: its text so far, read as the
+    // focus lands on it, would be heard again whole in the finished scene, which is spoken once
+    // placed. A draft a turn left behind reads its text.
+    m_readableText = isGenerating ? QString() : narrative.isEmpty() ? u"Waiting for text"_s : narrative;
     if (accessibleName() != state) {
         setAccessibleName(state);
         // The text so far is read anew when the turn starts or ends, not as each chunk comes.

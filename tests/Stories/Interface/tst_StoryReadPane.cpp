@@ -936,9 +936,10 @@ void tst_StoryReadPane::draft_data()
     QTest::addColumn<QString>("state");
     QTest::addColumn<QString>("shown");
     QTest::addColumn<QString>("value");
+    // While the turn writes, its text is not read: the finished scene is spoken once, whole.
     QTest::newRow("opening, no text") << true << true << QString() << u"Writing the opening…"_s
-                                      << u"Waiting for narrative text…"_s << u"Waiting for text"_s;
-    QTest::newRow("next scene") << true << false << u"Wind"_s << u"Writing the next scene…"_s << u"Wind"_s << u"Wind"_s;
+                                      << u"Waiting for narrative text…"_s << QString();
+    QTest::newRow("next scene") << true << false << u"Wind"_s << u"Writing the next scene…"_s << u"Wind"_s << QString();
     QTest::newRow("left after a turn") << false << true << u"Half a"_s << u"Uncommitted draft"_s << u"Half a"_s
                                        << u"Half a"_s;
 }
