@@ -806,11 +806,11 @@ bool StorySceneLog::revealRequestedScene(qsizetype sequence)
     if (found == scenes.cend())
         return false;
     const qsizetype index = found - scenes.cbegin();
-    if (index < m_firstBuilt || (!m_rowOrder.isEmpty() && !m_rows.contains(found->id))) {
-        // The scene asked for is shown now: the rows down to it are made at once.
-        m_firstBuilt = std::min(m_firstBuilt, std::max<qsizetype>(0, index - sceneRowBatch));
+    if (index < m_firstBuilt)
+        m_firstBuilt = std::max<qsizetype>(0, index - sceneRowBatch);
+    // The scene asked for is shown now: the rows down to it are made at once.
+    if (!m_rows.contains(found->id))
         refreshRows(scenes, scenes.size());
-    }
     setFollowing(false);
     settleLayout();
     const Row row = m_rows.value(found->id);
@@ -1009,16 +1009,17 @@ bool StorySceneLog::isInView(const QWidget *row) const
 
 void StorySceneLog::applyDeferredInputs(const QWidget *focused)
 {
-    for (auto it = m_deferredInputs.begin(); it != m_deferredInputs.end();) {
-        const Row row = m_rows.value(it.key());
-        if (!row.card) {
-            it = m_deferredInputs.erase(it);
-        } else if (isInView(row.row) || (focused && row.row->isAncestorOf(focused))) {
-            row.card->setInputs(*it);
-            it = m_deferredInputs.erase(it);
-        } else {
-            ++it;
-        }
+    // A card given its inputs may move the keyboard and scroll the log, which applies them again
+    // from within: each is taken before it is given.
+    const QList<QString> deferred = m_deferredInputs.keys();
+    for (const QString &id : deferred) {
+        if (!m_deferredInputs.contains(id))
+            continue;
+        const Row row = m_rows.value(id);
+        if (!row.card)
+            m_deferredInputs.remove(id);
+        else if (isInView(row.row) || (focused && row.row->isAncestorOf(focused)))
+            row.card->setInputs(m_deferredInputs.take(id));
     }
 }
 
