@@ -2,6 +2,7 @@
 // of the starting setup of a story without scenes, with a new portrait imported safely.
 #include "StoryCoordinator.h"
 
+#include "BackgroundWorkPool.h"
 #include "GeneratedImage.h"
 #include "MetadataFreePNG.h"
 #include "PortableStoryImages.h"
@@ -411,7 +412,7 @@ StoryCoordinator::saveEditApart(std::function<std::optional<PreparedStorySave>(c
         }
         return work;
     };
-    QFuture<EditWork> future = QtConcurrent::run(std::move(working));
+    QFuture<EditWork> future = QtConcurrent::run(backgroundWorkPool(), std::move(working));
     EditWork work = co_await future;
     // A result computed for a revision that has gone is dropped.
     if (!self || self->m_workspaceRevision != revision)

@@ -1,6 +1,7 @@
 // The gates of the workspace protocol, over the selected story's checks from the worker thread.
 #include "StoryCoordinator.h"
 
+#include "BackgroundWorkPool.h"
 #include "DetachedTask.h"
 #include "ImageRejectionRewrite.h"
 #include "StoryContracts.h"
@@ -103,9 +104,9 @@ QCoro::Task<StoryCoordinator::DerivedState> StoryCoordinator::deriveApart(StoryC
 {
     // The replay and the continuation check need nothing of each other: they run side by side.
     QFuture<std::optional<StoryMechanicsState>> replayed =
-        QtConcurrent::run([checks, document] { return checks.mechanics(document); });
+        QtConcurrent::run(backgroundWorkPool(), [checks, document] { return checks.mechanics(document); });
     QFuture<DerivedState> checked =
-        QtConcurrent::run([checks, document] { return checkContinuation(checks, document); });
+        QtConcurrent::run(backgroundWorkPool(), [checks, document] { return checkContinuation(checks, document); });
     DerivedState state = co_await checked;
     state.mechanics = co_await replayed;
     co_return state;
@@ -122,7 +123,7 @@ StoryCoordinator::DerivedState StoryCoordinator::deriveHere(const StoryChecks &c
         return state;
     }
     QFuture<DerivedState> checked =
-        QtConcurrent::run([checks, document] { return checkContinuation(checks, document); });
+        QtConcurrent::run(backgroundWorkPool(), [checks, document] { return checkContinuation(checks, document); });
     std::optional<StoryMechanicsState> mechanics = checks.mechanics(document);
     // Waiting on a worker thread: a check not yet started runs here.
     DerivedState state = checked.result();

@@ -2,6 +2,7 @@
 // before any model is called, and the checks a turn passes before anything is sent.
 #include "StoryCoordinator.h"
 
+#include "BackgroundWorkPool.h"
 #include "DetachedTask.h"
 #include "LocalStreamCleanup.h"
 #include "ProviderRegistry.h"
@@ -300,7 +301,8 @@ StoryCoordinator::PreparedTurn StoryCoordinator::prepareTurnMessages(const TurnP
 QCoro::Task<> StoryCoordinator::prepareTurn(QPointer<StoryCoordinator> self, TurnPreparation preparation)
 {
     // Named, not written inside the co_await: g++ 12 destroys such a lambda twice.
-    QFuture<PreparedTurn> preparing = QtConcurrent::run([preparation] { return prepareTurnMessages(preparation); });
+    QFuture<PreparedTurn> preparing =
+        QtConcurrent::run(backgroundWorkPool(), [preparation] { return prepareTurnMessages(preparation); });
     // A preparation already done would resume inside the call that asked for the turn, ending
     // it before its caller has held the composer's text: its outcome always comes from the
     // event loop.

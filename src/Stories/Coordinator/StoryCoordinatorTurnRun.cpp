@@ -3,6 +3,7 @@
 // turn, confirming or retrying its stop, and Retry of a failed turn.
 #include "StoryCoordinator.h"
 
+#include "BackgroundWorkPool.h"
 #include "DetachedTask.h"
 #include "EventLoop.h"
 #include "GenerationContext.h"
@@ -224,7 +225,7 @@ QCoro::Task<> StoryCoordinator::runGeneration(QPointer<StoryCoordinator> self, T
             }
             return result;
         };
-        QFuture<TurnWork> future = QtConcurrent::run(work);
+        QFuture<TurnWork> future = QtConcurrent::run(backgroundWorkPool(), work);
         done = co_await future;
         if (self && self->m_turnResumed) {
             const std::function<void()> resumed = self->m_turnResumed;

@@ -1,5 +1,6 @@
 #include "StoryCastView.h"
 
+#include "BackgroundWorkPool.h"
 #include "CombinedAccessibleElement.h"
 #include "FittingRowLayout.h"
 #include "PimbrelTheme.h"
@@ -458,7 +459,7 @@ void StoryCharacterDetail::showPortrait()
         }
         Q_EMIT portraitSettled();
     });
-    watcher->setFuture(QtConcurrent::run([portrait] { return decodedPortrait(portrait); }));
+    watcher->setFuture(QtConcurrent::run(backgroundWorkPool(), [portrait] { return decodedPortrait(portrait); }));
 }
 
 // ---- StoryCastView

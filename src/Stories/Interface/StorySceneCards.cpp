@@ -5,6 +5,7 @@
 #include <QCoro/QCoroFuture>
 
 #include "AppTextSizeModifier.h"
+#include "BackgroundWorkPool.h"
 #include "DetachedTask.h"
 #include "EyeOnlyLabelAccessible.h"
 #include "ImageBytes.h"
@@ -132,7 +133,7 @@ QCoro::Task<> loadRemoteSceneImage(QUrl url, GeneratedImageBytesLoader loader)
         request.url = url;
         loader.maximumBytes = std::min(loader.maximumBytes, StorySceneImageButton::remoteMaximumBytes);
         const QByteArray bytes = co_await loader.load(request);
-        QFuture<QImage> decoding = QtConcurrent::run(decodedSceneImage, bytes);
+        QFuture<QImage> decoding = QtConcurrent::run(backgroundWorkPool(), decodedSceneImage, bytes);
         image = co_await decoding;
     } catch (...) {
         // Refused, unreachable, too large or not a picture: the card says it could not load.
@@ -144,12 +145,13 @@ QCoro::Task<> loadRemoteSceneImage(QUrl url, GeneratedImageBytesLoader loader)
 QCoro::Task<> loadStoredSceneImage(QString key, std::optional<QByteArray> data, QString path)
 {
     // Bytes that are no picture give way to the stored file, when there is one.
-    QFuture<QImage> decoding = QtConcurrent::run([data = std::move(data), path = std::move(path)] {
-        QImage image = data ? decodedSceneImage(*data) : QImage();
-        if (image.isNull() && !path.isEmpty())
-            image = decodedSceneImage(storedSceneImageBytes(path));
-        return image;
-    });
+    QFuture<QImage> decoding =
+        QtConcurrent::run(backgroundWorkPool(), [data = std::move(data), path = std::move(path)] {
+            QImage image = data ? decodedSceneImage(*data) : QImage();
+            if (image.isNull() && !path.isEmpty())
+                image = decodedSceneImage(storedSceneImageBytes(path));
+            return image;
+        });
     QImage image = co_await decoding;
     // A decoding that ended before the wait began resumes here at once, inside the constructor of
     // the card that asked: the cards hear of it from the event loop instead.
@@ -922,9 +924,9 @@ void StorySceneView::changeEvent(QEvent *event)
 
 namespace {
 
-// The draft reads as one section named by what the turn is doing, its description the text so
-// far, read when asked: a streamed chunk tells a screen reader nothing (a backlog of such
-// events made it drop what the app announces). Its parts (the busy indicator, the state, the
+// The draft reads as one section named by what the turn is doing; a draft left after a turn has
+// its text as its description, read when asked. A streamed chunk tells a screen reader nothing
+// (a backlog of such events made it drop what the app announces). Its parts (the busy indicator, the state, the
 // text as drawn) say nothing more and are left out.
 class DraftAccessible final : public QAccessibleWidget {
 public:
@@ -1013,7 +1015,10 @@ void StreamingStoryDraft::setInputs(const QString &narrative, bool isGenerating,
 {
     const QString state = stateText(isGenerating, isOpening);
     showInputs(narrative, isGenerating, state);
-    m_readableText = narrative.isEmpty() ? u"Waiting for text"_s : narrative;
+    // While the turn writes, the draft reads as what it is doing: its text so far, read as the
+    // focus lands on it, would be heard again whole in the finished scene, which is spoken once
+    // placed. A draft a turn left behind reads its text.
+    m_readableText = isGenerating ? QString() : narrative.isEmpty() ? u"Waiting for text"_s : narrative;
     if (accessibleName() != state) {
         setAccessibleName(state);
         // The text so far is read anew when the turn starts or ends, not as each chunk comes.

@@ -188,7 +188,8 @@ public:
     // While hidden, takes the look and size a turn's start gives it, so that frame has less to do.
     void prepareTurnStart(bool isOpening, int width);
 
-    // What a screen reader reads as the draft's description: the text so far, as last given.
+    // What a screen reader reads as the draft's description: nothing while the turn writes (its
+    // scene is spoken whole once placed), the text left by a turn that ended without a scene.
     const QString &readableText() const { return m_readableText; }
     QLabel *stateLabel() const { return m_state; }
     QLabel *narrativeLabel() const { return m_narrative; }

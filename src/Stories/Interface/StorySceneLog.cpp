@@ -240,7 +240,11 @@ StorySceneLog::StorySceneLog(StoryWorkspaceCoordinating &model, Host host, QWidg
         m_anchor = nullptr; // the reader moved: nothing is held in place any more
         if (value > m_scroll->viewport()->height() || !m_modelGuard)
             return;
-        const auto scenes = m_model.scenePresentations();
+        // Rows still being made come first.
+        if (m_rowMaker->isActive())
+            return;
+        // The scenes as last read: reading them again walks the whole story.
+        const QList<StoryScenePresentation> scenes = m_scenes;
         if (m_rowOrder.isEmpty() || scenes.isEmpty() || scenes.first().id == m_rowOrder.first())
             return;
         QWidget *anchor = m_rows.value(m_rowOrder.first()).row;
@@ -254,6 +258,11 @@ StorySceneLog::StorySceneLog(StoryWorkspaceCoordinating &model, Host host, QWidg
         m_anchor = anchor;
         m_anchorOffset = before - value;
     });
+
+    m_rowMaker = new QTimer(this);
+    m_rowMaker->setSingleShot(true);
+    m_rowMaker->setInterval(0);
+    connect(m_rowMaker, &QTimer::timeout, this, &StorySceneLog::makePendingRows);
 
     m_turnEndLimit = new QTimer(this);
     m_turnEndLimit->setSingleShot(true);
@@ -310,6 +319,11 @@ bool StorySceneLog::isAtBottom() const
 {
     const QScrollBar *bar = m_scroll->verticalScrollBar();
     return bar->value() == bar->maximum();
+}
+
+bool StorySceneLog::isMakingRows() const
+{
+    return m_rowMaker->isActive();
 }
 
 StorySceneLog::CardSources StorySceneLog::cardSources() const
@@ -377,10 +391,24 @@ void StorySceneLog::refresh()
     finishTurn();
 }
 
-bool StorySceneLog::refreshRows(const QList<StoryScenePresentation> &scenes)
+bool StorySceneLog::refreshRows(const QList<StoryScenePresentation> &scenes, qsizetype mostMade)
 {
     bool changed = false;
     m_firstBuilt = std::clamp<qsizetype>(m_firstBuilt, 0, std::max<qsizetype>(0, scenes.size() - 1));
+    // The rows shown run from `first` to the newest: those already made, and up to `mostMade` new
+    // ones, the newest first. The others are made in the passes that follow.
+    qsizetype first = scenes.size();
+    for (qsizetype made = 0; first > m_firstBuilt; --first) {
+        if (m_rows.contains(scenes.at(first - 1).id))
+            continue;
+        if (made == mostMade)
+            break;
+        ++made;
+    }
+    if (first > m_firstBuilt)
+        m_rowMaker->start();
+    else
+        m_rowMaker->stop();
     const qsizetype target = illustrationTargetIndex(scenes, m_model.illustratingSceneID());
     const bool generating = m_model.isGenerating();
     const bool generatingImage = m_model.isGeneratingImage();
@@ -391,7 +419,7 @@ bool StorySceneLog::refreshRows(const QList<StoryScenePresentation> &scenes)
     const bool canBranch = m_model.canBranch();
 
     QList<QString> order;
-    for (qsizetype index = m_firstBuilt; index < scenes.size(); ++index)
+    for (qsizetype index = first; index < scenes.size(); ++index)
         order.append(scenes.at(index).id);
     for (auto it = m_rows.begin(); it != m_rows.end();) {
         if (!order.contains(it.key())) {
@@ -403,7 +431,7 @@ bool StorySceneLog::refreshRows(const QList<StoryScenePresentation> &scenes)
             ++it;
         }
     }
-    for (qsizetype index = m_firstBuilt; index < scenes.size(); ++index) {
+    for (qsizetype index = first; index < scenes.size(); ++index) {
         const StoryScenePresentation &scene = scenes.at(index);
         StorySceneView::Inputs inputs{scene,       index == scenes.size() - 1,
                                       generating,  index == target && generatingImage,
@@ -496,6 +524,28 @@ bool StorySceneLog::refreshRows(const QList<StoryScenePresentation> &scenes)
         noteTabStopsChanged();
     }
     return changed;
+}
+
+void StorySceneLog::makePendingRows()
+{
+    if (!m_modelGuard || m_rowOrder.isEmpty())
+        return;
+    // The rows made go above those shown: what is in view stays where it is, or the newest
+    // content stays in view while the log follows it.
+    QScrollBar *bar = m_scroll->verticalScrollBar();
+    QWidget *anchor = m_rows.value(m_rowOrder.first()).row;
+    const int before = anchor->mapTo(m_content, QPoint()).y();
+    const int value = bar->value();
+    const QScopedValueRollback cardsChangedNow(m_cardsChanged, refreshRows(m_scenes));
+    settleLayout();
+    const QScopedValueRollback placing(m_placing, true);
+    if (m_pinnedToBottom && m_host.isFollowing()) {
+        moveToBottom();
+        return;
+    }
+    bar->setValue(value + anchor->mapTo(m_content, QPoint()).y() - before);
+    m_anchor = anchor;
+    m_anchorOffset = before - value;
 }
 
 void StorySceneLog::refreshTail(const QList<StoryScenePresentation> &scenes)
@@ -749,17 +799,18 @@ bool StorySceneLog::eventFilter(QObject *watched, QEvent *event)
 
 bool StorySceneLog::revealRequestedScene(qsizetype sequence)
 {
-    const auto scenes = m_model.scenePresentations();
+    const QList<StoryScenePresentation> scenes = m_scenes;
     const auto found = std::find_if(scenes.cbegin(), scenes.cend(), [sequence](const StoryScenePresentation &scene) {
         return scene.sequence == sequence;
     });
     if (found == scenes.cend())
         return false;
     const qsizetype index = found - scenes.cbegin();
-    if (index < m_firstBuilt) {
+    if (index < m_firstBuilt)
         m_firstBuilt = std::max<qsizetype>(0, index - sceneRowBatch);
-        refreshRows(scenes);
-    }
+    // The scene asked for is shown now: the rows down to it are made at once.
+    if (!m_rows.contains(found->id))
+        refreshRows(scenes, scenes.size());
     setFollowing(false);
     settleLayout();
     const Row row = m_rows.value(found->id);
@@ -795,7 +846,7 @@ void StorySceneLog::showEvent(QShowEvent *event)
     if (!m_modelGuard)
         return;
     refresh();
-    m_watched = watch(m_model.scenePresentations());
+    m_watched = watch(m_scenes);
     const auto sequence = m_host.sceneToReveal();
     if (!(sequence && revealRequestedScene(*sequence)))
         scrollToLatestIfFollowing();
@@ -958,16 +1009,17 @@ bool StorySceneLog::isInView(const QWidget *row) const
 
 void StorySceneLog::applyDeferredInputs(const QWidget *focused)
 {
-    for (auto it = m_deferredInputs.begin(); it != m_deferredInputs.end();) {
-        const Row row = m_rows.value(it.key());
-        if (!row.card) {
-            it = m_deferredInputs.erase(it);
-        } else if (isInView(row.row) || (focused && row.row->isAncestorOf(focused))) {
-            row.card->setInputs(*it);
-            it = m_deferredInputs.erase(it);
-        } else {
-            ++it;
-        }
+    // A card given its inputs may move the keyboard and scroll the log, which applies them again
+    // from within: each is taken before it is given.
+    const QList<QString> deferred = m_deferredInputs.keys();
+    for (const QString &id : deferred) {
+        if (!m_deferredInputs.contains(id))
+            continue;
+        const Row row = m_rows.value(id);
+        if (!row.card)
+            m_deferredInputs.remove(id);
+        else if (isInView(row.row) || (focused && row.row->isAncestorOf(focused)))
+            row.card->setInputs(m_deferredInputs.take(id));
     }
 }
 

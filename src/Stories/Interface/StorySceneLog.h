@@ -74,6 +74,9 @@ public:
     QWidget *bottomAnchor() const { return m_bottom; }
     // True when the newest content is in view.
     bool isAtBottom() const;
+    // True while rows of the scenes to show are still to be made, in the next passes of the event
+    // loop.
+    bool isMakingRows() const;
     // The log's Tab stops in the order of the screen: the log itself, each card's controls, the
     // draft, the recovery buttons and Return to Latest.
     QList<QWidget *> tabStops() const;
@@ -141,8 +144,15 @@ private:
     };
 
     CardSources cardSources() const;
-    // Makes the rows of `scenes` that are built; true when a card was made or changed.
-    bool refreshRows(const QList<StoryScenePresentation> &scenes);
+    // Rows made in one pass of the event loop, the newest first: a card takes about a millisecond
+    // to make and lay out, so a story that opens shows its newest scenes at once and makes the
+    // rest in the passes that follow, the window answering in between.
+    static constexpr qsizetype rowsMadePerPass = 2;
+    // Makes the rows of `scenes` that are built, at most `mostMade` of them new (the newest
+    // first; the others follow in later passes); true when a card was made or changed.
+    bool refreshRows(const QList<StoryScenePresentation> &scenes, qsizetype mostMade = rowsMadePerPass);
+    // The next rows of those still to make, keeping the place.
+    void makePendingRows();
     void refreshTail(const QList<StoryScenePresentation> &scenes);
     void react(const Watched &before, const Watched &now);
     void setFollowing(bool following);
@@ -230,6 +240,7 @@ private:
     QPointer<QWidget> m_focusLanding;
     QMetaObject::Connection m_focusLandingWatch;
     QString m_finishedScene;
+    QTimer *m_rowMaker = nullptr; // the rows still to make, in the next pass
     QTimer *m_turnEndLimit = nullptr;
     QTimer *m_sceneAnnouncement = nullptr;
     QHash<QString, StorySceneView::Inputs> m_deferredInputs;

@@ -11,6 +11,7 @@
 
 #include "../StoryLibraryFixtures.h"
 #include "AwaitTask.h"
+#include "BackgroundWorkPool.h"
 #include "CloudMediaScheduler.h"
 #include "ImageRejectionRewrite.h"
 #include "InMemoryCredentialStore.h"
@@ -203,6 +204,7 @@ struct CoordinatorHarness {
         }
         coordinator.reset();
         QThreadPool::globalInstance()->waitForDone();
+        backgroundWorkPool()->waitForDone();
         QCoreApplication::processEvents();
     }
 

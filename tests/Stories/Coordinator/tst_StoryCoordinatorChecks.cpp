@@ -76,6 +76,7 @@ private Q_SLOTS:
         coordinator.canContinue(); // the changed story's own check
         QTRY_COMPARE(notices.size(), 1);
         QThreadPool::globalInstance()->waitForDone();
+        backgroundWorkPool()->waitForDone();
         QCoreApplication::processEvents();
         StoryCompatibilityReport expected;
         expected.add({u"unsupported"_s, QString(), std::nullopt, u"Changed."_s});

@@ -234,6 +234,7 @@ private Q_SLOTS:
         n.local->endStall();
         QTRY_COMPARE_WITH_TIMEOUT(n.local->cleanupRuns, runs + 1, 60000);
         QThreadPool::globalInstance()->waitForDone();
+        backgroundWorkPool()->waitForDone();
         QCoreApplication::processEvents();
         QCOMPARE(n.h.library->loadStories().first(), before);
     }

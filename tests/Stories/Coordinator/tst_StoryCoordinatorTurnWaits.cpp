@@ -146,6 +146,7 @@ private Q_SLOTS:
             QTRY_VERIFY_WITH_TIMEOUT(!c.isCheckingSelectedStory() && c.compatibilityNotice(), 60000);
         QVERIFY(n.turnEnded());
         QThreadPool::globalInstance()->waitForDone();
+        backgroundWorkPool()->waitForDone();
         QCoreApplication::processEvents();
 
         QCOMPARE(n.local->models.size(), started ? 1 : 0);
@@ -231,6 +232,7 @@ private Q_SLOTS:
         if (change == Change::storyChanged)
             QVERIFY(c.canContinue());
         QThreadPool::globalInstance()->waitForDone();
+        backgroundWorkPool()->waitForDone();
         QCoreApplication::processEvents();
 
         const bool sent = wait == sceneWait || change == Change::storyChanged;

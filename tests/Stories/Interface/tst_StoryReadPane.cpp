@@ -90,6 +90,7 @@ struct ReadFixture {
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         QCoreApplication::processEvents();
+        QTRY_VERIFY(!log().isMakingRows());
         model.calls.clear();
     }
     StoryReadPane &pane() const { return *view.findChild<StoryReadPane *>(); }
@@ -191,6 +192,7 @@ private Q_SLOTS:
     void following_data();
     void following();
     void scrollingBackBuildsEarlierRows();
+    void aStoryOpensOnItsNewestRows();
     void revealScene();
     void dividersAndIllustrationRow();
     void aStoryWithoutPicturesOffersNoIllustration();
@@ -694,11 +696,45 @@ void tst_StoryReadPane::scrollingBackBuildsEarlierRows()
     const int before = oldest->mapTo(content, QPoint()).y();
     fixture.view.setFollowing(false);
     fixture.bar().setValue(10);
-    QCOMPARE(fixture.log().sceneCards().size(), 30);
-    // What was in view stays where it was.
+    QVERIFY(fixture.log().sceneCards().size() > 24);
+    // What was in view stays where it was, as the rest of the rows are made.
+    QCOMPARE(oldest->mapTo(content, QPoint()).y() - fixture.bar().value(), before - 10);
+    QTRY_COMPARE(fixture.log().sceneCards().size(), 30);
     QCOMPARE(oldest->mapTo(content, QPoint()).y() - fixture.bar().value(), before - 10);
     fixture.settle();
     QCOMPARE(oldest->mapTo(content, QPoint()).y() - fixture.bar().value(), before - 10);
+}
+
+// A long story opens on its newest scenes, made in the pass that selects it; the earlier rows of
+// the batch follow in the next passes, above them, while the newest stay in view, each card made
+// once and the Tab order following.
+void tst_StoryReadPane::aStoryOpensOnItsNewestRows()
+{
+    ReadFixture fixture(u"ended"_s);
+    StorySceneLog &log = fixture.log();
+    fixture.model.selectStory(u"voyage"_s);
+    const QList<StorySceneView *> first = log.sceneCards();
+    QVERIFY(!first.isEmpty());
+    QVERIFY(first.size() < 24);
+    QVERIFY(log.isMakingRows());
+    QCOMPARE(first.last()->inputs().scene.sequence, 30);
+    QVERIFY(fixture.atBottom());
+    QTRY_VERIFY(!log.isMakingRows());
+    const QList<StorySceneView *> all = log.sceneCards();
+    QCOMPARE(all.size(), 24);
+    QCOMPARE(all.mid(all.size() - first.size()), first);
+    QCOMPARE(all.first()->inputs().scene.sequence, 7);
+    QVERIFY(fixture.atBottom());
+    // The Tab order runs through every card made, oldest first.
+    fixture.settle();
+    QWidget *stop = log.scrollView();
+    QList<QWidget *> reached;
+    for (int step = 0; step < 200 && stop; ++step) {
+        stop = stop->nextInFocusChain();
+        if (stop == all.first()->branchButton() || stop == all.last()->branchButton())
+            reached.append(stop);
+    }
+    QCOMPARE(reached, (QList<QWidget *>{all.first()->branchButton(), all.last()->branchButton()}));
 }
 
 void tst_StoryReadPane::revealScene()
@@ -900,9 +936,10 @@ void tst_StoryReadPane::draft_data()
     QTest::addColumn<QString>("state");
     QTest::addColumn<QString>("shown");
     QTest::addColumn<QString>("value");
+    // While the turn writes, its text is not read: the finished scene is spoken once, whole.
     QTest::newRow("opening, no text") << true << true << QString() << u"Writing the opening…"_s
-                                      << u"Waiting for narrative text…"_s << u"Waiting for text"_s;
-    QTest::newRow("next scene") << true << false << u"Wind"_s << u"Writing the next scene…"_s << u"Wind"_s << u"Wind"_s;
+                                      << u"Waiting for narrative text…"_s << QString();
+    QTest::newRow("next scene") << true << false << u"Wind"_s << u"Writing the next scene…"_s << u"Wind"_s << QString();
     QTest::newRow("left after a turn") << false << true << u"Half a"_s << u"Uncommitted draft"_s << u"Half a"_s
                                        << u"Half a"_s;
 }
