@@ -328,6 +328,11 @@ QCoro::Task<bool> StackViewModel::startManagedBridge()
     request.failureLabel = QFileInfo(script->toLocalFile()).fileName();
     try {
         co_await m_configuration.service.launcher()->run(std::move(request), {});
+        // The script returns once the port answers; the checklist and the messages that follow
+        // read the bridge as running only from its own health check.
+        co_await refresh();
+        if (!m_health.kelvo)
+            throw StackError::commandFailed(startedButSilent);
     } catch (...) {
         if (grant.lease)
             grant.lease->release();

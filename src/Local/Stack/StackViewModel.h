@@ -293,6 +293,8 @@ public:
     static inline const QString managedStopConfirmation = QStringLiteral("Managed local bridge stopped");
     static inline const QString missingSupportFiles =
         QStringLiteral("This build is missing its Quenra runtime support files.");
+    static inline const QString startedButSilent =
+        QStringLiteral("The local bridge started but does not answer its health check on port 5300.");
     static constexpr int bridgeShutdownChecks = 20;
 
 Q_SIGNALS:

@@ -201,9 +201,16 @@ private Q_SLOTS:
         fixture.services.ollamaUp = ollamaUp;
         StackViewModel &model = fixture.make();
         test::await(model.refresh());
+        // What says ready says it of a bridge the health check has seen answer.
+        std::optional<bool> answeringWhenSaid;
+        connect(&model, &StackViewModel::messageChanged, &model, [&] {
+            if (model.message().contains(u"ready"_s))
+                answeringWhenSaid = model.health().kelvo;
+        });
         QVERIFY(fixture.runEntry([&] { model.setUpLocalRuntime(); }));
 
         QTEST(model.message(), "expected");
+        QCOMPARE(answeringWhenSaid, std::optional<bool>(true));
         QVERIFY(!model.lastOperationFailed() && !model.isWorking());
         QCOMPARE(fixture.launcher->subcommands(), QStringList({u"bridge"_s, u"start-bridge"_s}));
         QVERIFY(model.health().kelvo);
@@ -259,6 +266,9 @@ private Q_SLOTS:
             << QString() << false << QString() << u"The local bridge installation did not finish correctly."_s << 1;
         QTest::newRow("the start fails") << QString() << true << u"starting\n  port 5300 is taken  \n\n"_s
                                          << u"port 5300 is taken"_s << 2;
+        // The port answers, the bridge's health check does not: started is not ready.
+        QTest::newRow("started, no health")
+            << QString() << true << u"silent"_s << StackViewModel::startedButSilent << 2;
     }
     void setUpFailures()
     {
@@ -274,6 +284,11 @@ private Q_SLOTS:
             const QString subcommand = request.arguments.value(2);
             if (subcommand == u"bridge" && !installWorks)
                 return {};
+            if (subcommand == u"start-bridge" && startOutput == u"silent") {
+                play(request);
+                fixture.services.bridgeUp = false;
+                return u"Local bridge started"_s;
+            }
             if (subcommand == u"start-bridge" && !startOutput.isEmpty())
                 throw StackError::commandFailed(startOutput);
             return play(request);
