@@ -1,5 +1,7 @@
 #include "StoredFileReading.h"
 
+#include "BackgroundWorkPool.h"
+
 #include <QCoro/QCoroFuture>
 #include <QtConcurrentRun>
 
@@ -16,7 +18,7 @@ struct Outcome {
 
 QCoro::Task<QByteArray> readStoredFileInBackground(StoredFile file)
 {
-    QFuture<Outcome> reading = QtConcurrent::run([file = std::move(file)]() -> Outcome {
+    QFuture<Outcome> reading = QtConcurrent::run(backgroundWorkPool(), [file = std::move(file)]() -> Outcome {
         try {
             return {file.read(), nullptr};
         } catch (...) {

@@ -1,6 +1,7 @@
 #include <QCoro/QCoroTask>
 
 #include "BoundedStoryJSONReader.h"
+#include "BackgroundWorkPool.h"
 #include "EventLoop.h"
 #include "ImageBytes.h"
 #include "PortableStoryImages.h"
@@ -30,7 +31,7 @@ void checkStillWanted(const std::function<bool()> &isCurrent, const Cancellation
 // resumes from the event loop between steps.
 WorkElsewhere backgroundStep(std::function<void()> work)
 {
-    return WorkElsewhere([](std::function<void()> job) { QThreadPool::globalInstance()->start(std::move(job)); },
+    return WorkElsewhere([](std::function<void()> job) { backgroundWorkPool()->start(std::move(job)); },
                          std::move(work));
 }
 

@@ -1,5 +1,6 @@
 #include "ToolOrchestrator.h"
 
+#include "BackgroundWorkPool.h"
 #include "EventLoop.h"
 #include "LocalStreamCleanup.h"
 #include "TaskHandle.h"
@@ -73,7 +74,7 @@ QCoro::Task<TranscriptSize> measureHistory(QList<ChatMessage> history, qint64 li
     // Named, not written inside the co_await: g++ 12 destroys a lambda temporary of a
     // co_await expression twice.
     QFuture<std::optional<TranscriptSize>> measuring =
-        QtConcurrent::run([history, limit]() -> std::optional<TranscriptSize> {
+        QtConcurrent::run(backgroundWorkPool(), [history, limit]() -> std::optional<TranscriptSize> {
             TranscriptSize measured;
             try {
                 for (const ChatMessage &message : history) {

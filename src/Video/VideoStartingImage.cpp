@@ -1,5 +1,6 @@
 #include "VideoViewModel.h"
 
+#include "BackgroundWorkPool.h"
 #include "GeneratedImageBytes.h"
 #include "ImageBytes.h"
 #include "MetadataFreePNG.h"
@@ -109,13 +110,14 @@ QCoro::Task<> VideoViewModel::prepare(QPointer<VideoViewModel> self, ImageDownlo
         QByteArray bytes = co_await startingImageBytes(std::move(download), std::move(image), cancellation);
         cancellation.throwIfCancelled();
         // Decoding and encoding a picture of up to 4096 x 4096 pixels stays off the main thread.
-        QFuture<StartingImageOutcome> converting = QtConcurrent::run([bytes]() -> StartingImageOutcome {
-            try {
-                return {startingImagePNG(bytes), nullptr};
-            } catch (...) {
-                return {{}, std::current_exception()};
-            }
-        });
+        QFuture<StartingImageOutcome> converting =
+            QtConcurrent::run(backgroundWorkPool(), [bytes]() -> StartingImageOutcome {
+                try {
+                    return {startingImagePNG(bytes), nullptr};
+                } catch (...) {
+                    return {{}, std::current_exception()};
+                }
+            });
         StartingImageOutcome outcome = co_await converting;
         if (outcome.failure)
             std::rethrow_exception(outcome.failure);

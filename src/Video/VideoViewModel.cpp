@@ -1,5 +1,6 @@
 #include "VideoViewModel.h"
 
+#include "BackgroundWorkPool.h"
 #include "CloudMediaScheduler.h"
 #include "FreedMemory.h"
 #include "GuardedImageLoader.h"
@@ -67,13 +68,14 @@ QCoro::Task<> VideoViewModel::loadInBackground(QPointer<VideoViewModel> self,
 {
     // The file store keeps no state and the other stores lock theirs; the model saves
     // nothing while this runs.
-    QFuture<std::optional<VideoLibrary>> reading = QtConcurrent::run([store]() -> std::optional<VideoLibrary> {
-        try {
-            return store->load();
-        } catch (const std::exception &) {
-            return std::nullopt;
-        }
-    });
+    QFuture<std::optional<VideoLibrary>> reading =
+        QtConcurrent::run(backgroundWorkPool(), [store]() -> std::optional<VideoLibrary> {
+            try {
+                return store->load();
+            } catch (const std::exception &) {
+                return std::nullopt;
+            }
+        });
     std::optional<VideoLibrary> loaded = co_await reading;
     if (!self || self->m_loadID != load)
         co_return;

@@ -1,3 +1,4 @@
+#include "BackgroundWorkPool.h"
 #include "UnusedLoopbackPort.h"
 #include "AwaitTask.h"
 #include "CloudMediaScheduler.h"
@@ -270,7 +271,7 @@ private Q_SLOTS:
         if (meanwhile == u"cleared") {
             QVERIFY(!model.isLoadingLibrary());
             // The read that was under way changes nothing once it ends.
-            QVERIFY(QThreadPool::globalInstance()->waitForDone(10000));
+            QVERIFY(backgroundWorkPool()->waitForDone(10000));
             for (int turn = 0; turn < 3; ++turn)
                 QCoreApplication::processEvents();
             QVERIFY(model.library().clips.isEmpty());

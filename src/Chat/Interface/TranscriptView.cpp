@@ -2,6 +2,7 @@
 
 #include <QApplication>
 
+#include "BackgroundWorkPool.h"
 #include "MessageRow.h"
 #include "TranscriptAccessibility.h"
 #include "TranscriptReaderObserver.h"
@@ -139,22 +140,23 @@ bool TranscriptView::prepareApart(const QUuid &conversationID, const QList<ChatM
     m_request = Request{conversationID, messages, streaming, {}};
     // The job reads shared copies of the lists alone: a change made here meanwhile detaches
     // from them.
-    QFuture<void> job = QtConcurrent::run([prepared, previousIndex = m_indexOf.over(prepared->previous)]() mutable {
-        previousIndex.rebase(prepared->previous);
-        const qsizetype count = prepared->messages.size();
-        prepared->previousPlace.resize(count);
-        prepared->heights.resize(count);
-        for (qsizetype i = 0; i < count; ++i) {
-            const ChatMessage &message = prepared->messages.at(i);
-            const int old = previousIndex.value(message.id);
-            prepared->previousPlace[i] = old;
-            // The streaming message's text grows here: it is estimated here.
-            prepared->heights[i] = old >= 0 || message.id == prepared->streamingID
-                                       ? -1
-                                       : estimatedHeight(message, message.content, prepared->charactersPerLine);
-        }
-        prepared->index.rebuild(prepared->messages);
-    });
+    QFuture<void> job = QtConcurrent::run(
+        backgroundWorkPool(), [prepared, previousIndex = m_indexOf.over(prepared->previous)]() mutable {
+            previousIndex.rebase(prepared->previous);
+            const qsizetype count = prepared->messages.size();
+            prepared->previousPlace.resize(count);
+            prepared->heights.resize(count);
+            for (qsizetype i = 0; i < count; ++i) {
+                const ChatMessage &message = prepared->messages.at(i);
+                const int old = previousIndex.value(message.id);
+                prepared->previousPlace[i] = old;
+                // The streaming message's text grows here: it is estimated here.
+                prepared->heights[i] = old >= 0 || message.id == prepared->streamingID
+                                           ? -1
+                                           : estimatedHeight(message, message.content, prepared->charactersPerLine);
+            }
+            prepared->index.rebuild(prepared->messages);
+        });
     // Taken from the event loop, never inside this call.
     job.then(this, [this, prepared] {
         QMetaObject::invokeMethod(

@@ -361,7 +361,7 @@ private:
     // The load whose rest is not in the list yet, and its decoding once started.
     std::shared_ptr<ChatConversationLoad> m_pendingLoad;
     std::optional<QFuture<void>> m_restDecoding;
-    // A thread of its own, so the decoding neither waits behind other work in the global pool
+    // A thread of its own, so the decoding neither waits behind other work in the background pool
     // nor holds one of its threads while it spreads over them.
     std::unique_ptr<QThreadPool> m_loadThread;
     // How many of the first conversation's last messages the first part held, when not whole.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "BackgroundWorkPool.h"
+
 #include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentMap>
@@ -21,14 +23,14 @@ inline int threadsFor(qint64 bytes)
     return int(std::min<qint64>(1 + bytes / bytesPerThread, std::numeric_limits<int>::max()));
 }
 
-// Runs `work(i)` for i in [0, count) on up to `threads` threads of the global pool and waits;
+// Runs `work(i)` for i in [0, count) on up to `threads` threads of the background pool and waits;
 // with one, on the calling thread. So does work asked for on a thread of that pool: waiting
 // there for the pool can wait for ever (a pool of one thread, on one processor, has no other).
 template <class Work>
 void forEachIndex(qsizetype count, int threads, Work work)
 {
     const qsizetype tasks = std::min<qsizetype>(threads, count);
-    if (tasks < 2 || QThreadPool::globalInstance()->contains(QThread::currentThread())) {
+    if (tasks < 2 || backgroundWorkPool()->contains(QThread::currentThread())) {
         for (qsizetype i = 0; i < count; ++i)
             work(i);
         return;
@@ -36,7 +38,7 @@ void forEachIndex(qsizetype count, int threads, Work work)
     // Each task takes the next index until none is left, so a long item holds up no other.
     std::atomic<qsizetype> next{0};
     std::vector<qsizetype> takers(static_cast<size_t>(tasks));
-    QtConcurrent::blockingMap(takers, [&next, count, &work](qsizetype) {
+    QtConcurrent::blockingMap(backgroundWorkPool(), takers, [&next, count, &work](qsizetype) {
         for (qsizetype i = next.fetch_add(1); i < count; i = next.fetch_add(1))
             work(i);
     });

@@ -1,5 +1,6 @@
 #include "ComposerDraftImageStrip.h"
 
+#include "BackgroundWorkPool.h"
 #include "ComposerSymbols.h"
 #include "ImageLightbox.h"
 
@@ -106,7 +107,7 @@ void ComposerDraftImageStrip::decode(const ChatImageAttachment &attachment)
         rebuild();
     });
     const QByteArray bytes = attachment.data;
-    QFuture<QImage> future = QtConcurrent::run(decodeThumbnail, bytes);
+    QFuture<QImage> future = QtConcurrent::run(backgroundWorkPool(), decodeThumbnail, bytes);
     watcher->setFuture(future);
 }
 

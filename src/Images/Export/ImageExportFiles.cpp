@@ -1,5 +1,6 @@
 #include "ImageExportFiles.h"
 
+#include "BackgroundWorkPool.h"
 #include "FileSystemError.h"
 #include "ImageExportError.h"
 #include "MetadataFreePNG.h"
@@ -76,7 +77,7 @@ QCoro::Task<QByteArray> loadMetadataFreePNG(GeneratedImage image, GeneratedImage
     QByteArray bytes = co_await loader.load(std::move(image), cancellation);
     cancellation.throwIfCancelled();
     // Decoding and encoding stay off the main thread.
-    QFuture<PNGOutcome> making = QtConcurrent::run([bytes]() -> PNGOutcome {
+    QFuture<PNGOutcome> making = QtConcurrent::run(backgroundWorkPool(), [bytes]() -> PNGOutcome {
         try {
             return {metadataFreePNGData(bytes), nullptr};
         } catch (...) {
@@ -96,14 +97,15 @@ QCoro::Task<> saveImages(QString folder, QList<GeneratedImage> images, Generated
         cancellation.throwIfCancelled();
         const QByteArray png = co_await loadMetadataFreePNG(image, loader, cancellation);
         const QString path = QDir(folder).filePath(selectionExportFileName(image.id));
-        QFuture<std::exception_ptr> writing = QtConcurrent::run([png, path]() -> std::exception_ptr {
-            try {
-                writeWithoutOverwriting(png, path);
-                return nullptr;
-            } catch (...) {
-                return std::current_exception();
-            }
-        });
+        QFuture<std::exception_ptr> writing =
+            QtConcurrent::run(backgroundWorkPool(), [png, path]() -> std::exception_ptr {
+                try {
+                    writeWithoutOverwriting(png, path);
+                    return nullptr;
+                } catch (...) {
+                    return std::current_exception();
+                }
+            });
         const std::exception_ptr failure = co_await writing;
         if (failure)
             std::rethrow_exception(failure);

@@ -1,5 +1,6 @@
 #include "ImageGalleryFileStore.h"
 
+#include "BackgroundWorkPool.h"
 #include "FileDescriptor.h"
 #include "FileSystemError.h"
 #include "PrivateFiles.h"
@@ -217,7 +218,8 @@ QList<ImageGalleryEntry> ImageGalleryFileStore::load()
         for (const QString &name : std::as_const(named))
             contents.note(name);
         QFuture<void> reading =
-            QtConcurrent::map(contents.files, [this, &contents](ContentRead &read) { fill(contents.directory, read); });
+            QtConcurrent::map(backgroundWorkPool(), contents.files,
+                              [this, &contents](ContentRead &read) { fill(contents.directory, read); });
         auto stopReading = qScopeGuard([&reading] {
             reading.cancel();
             reading.waitForFinished();
@@ -297,7 +299,8 @@ void ImageGalleryFileStore::readContentFiles(const Manifest &manifest, ContentRe
         if (!read.error && (read.size == 0 || (read.needsBytes && !read.bytes)))
             left.push_back(&read);
     }
-    QtConcurrent::blockingMap(left, [this, &reads](ContentRead *read) { fill(reads.directory, *read); });
+    QtConcurrent::blockingMap(backgroundWorkPool(), left,
+                              [this, &reads](ContentRead *read) { fill(reads.directory, *read); });
 }
 
 QString ImageGalleryFileStore::SharedTexts::shared(const QString &text)

@@ -1,5 +1,6 @@
 #include "LivePreviewDecoder.h"
 
+#include "BackgroundWorkPool.h"
 #include "ImageBytes.h"
 
 #include <QBuffer>
@@ -40,7 +41,8 @@ void LivePreviewDecoder::clear()
 void LivePreviewDecoder::start(Request request)
 {
     m_running = request.number;
-    QFuture<QImage> future = QtConcurrent::run(&LivePreviewDecoder::decodeFitted, request.bytes, request.bound);
+    QFuture<QImage> future =
+        QtConcurrent::run(backgroundWorkPool(), &LivePreviewDecoder::decodeFitted, request.bytes, request.bound);
     m_watcher->setFuture(future);
 }
 

@@ -1,5 +1,6 @@
 #include "GeneratedImageDetailView.h"
 
+#include "BackgroundWorkPool.h"
 #include "DetachedTask.h"
 #include "ScaledTextStyleFont.h"
 #include "SymbolIcon.h"
@@ -70,7 +71,7 @@ QCoro::Task<> loadShownImage(QPointer<GeneratedImageDetailView> self, GeneratedI
             bytes = *image.data;
         else
             bytes = co_await loader.load(image);
-        QFuture<QImage> decoding = QtConcurrent::run(decodedImage, bytes);
+        QFuture<QImage> decoding = QtConcurrent::run(backgroundWorkPool(), decodedImage, bytes);
         decoded = co_await decoding;
     } catch (...) {
     }

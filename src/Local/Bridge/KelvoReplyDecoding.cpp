@@ -1,5 +1,6 @@
 #include "KelvoReplyDecoding.h"
 
+#include "BackgroundWorkPool.h"
 #include "InferenceError.h"
 #include "ToolStreamDecoder.h"
 
@@ -48,8 +49,9 @@ QFuture<QList<DecodedReplyLine>> decodeReplyLinesAside(QList<QByteArray> lines,
                                                        std::shared_ptr<ToolStreamDecoder> decoder)
 {
     // The worker owns what it reads: the lines are shared, the decoder held until it is done.
-    return QtConcurrent::run(
-        [lines = std::move(lines), decoder = std::move(decoder)] { return decodeReplyLines(lines, *decoder); });
+    return QtConcurrent::run(backgroundWorkPool(), [lines = std::move(lines), decoder = std::move(decoder)] {
+        return decodeReplyLines(lines, *decoder);
+    });
 }
 
 } // namespace tessary

@@ -1,5 +1,7 @@
 #include "LocalDataCleanupMeasurer.h"
 
+#include "BackgroundWorkPool.h"
+
 #include <QCoro/QCoroFuture>
 
 #include <QThreadPool>
@@ -67,7 +69,7 @@ LocalDataCleanupMeasurer::measure(LocalDataCleanupLocations locations, QList<QUr
     m_state->current = CancellationSource();
     const quint64 mine = m_state->generation;
     QFuture<LocalDataCleanupMeasurement> future = QtConcurrent::run(
-        measurementThreadPool(),
+        backgroundWorkPool(), measurementThreadPool(),
         [measure = m_state->measure, locations = std::move(locations), kept = std::move(keptModelFolders),
          token = m_state->current.token()] { return measure(locations, kept, token); });
     // The task keeps the generation alive, not the measurer, which may be gone when it ends.

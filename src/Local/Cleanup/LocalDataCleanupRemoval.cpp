@@ -2,6 +2,7 @@
 
 #include <QCoro/QCoroFuture>
 
+#include "BackgroundWorkPool.h"
 #include "LocalDataCleanupMeasurement.h"
 #include "LocalDataCleanupPaths.h"
 #include "LocalDataCleanupTargets.h"
@@ -299,10 +300,11 @@ performLocalDataCleanupInBackground(LocalDataCleanupSelection selection, LocalDa
 {
     // Named first: g++ 12 destroys a lambda written inside the co_await twice.
     QFuture<LocalDataCleanupResult> future =
-        QtConcurrent::run([selection = std::move(selection), locations = std::move(locations),
+        QtConcurrent::run(backgroundWorkPool(),
+                          [selection = std::move(selection), locations = std::move(locations),
                            kept = std::move(keptModelFolders), trash = std::move(trash), probes = std::move(probes)] {
-            return performLocalDataCleanup(selection, locations, kept, trash, probes);
-        });
+                              return performLocalDataCleanup(selection, locations, kept, trash, probes);
+                          });
     co_return co_await future;
 }
 

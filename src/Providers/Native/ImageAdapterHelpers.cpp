@@ -1,5 +1,6 @@
 #include "ImageAdapterHelpers.h"
 
+#include "BackgroundWorkPool.h"
 #include "CuratedModelCatalog.h"
 #include "ImageGenerationStreamState.h"
 #include "ProviderError.h"
@@ -163,7 +164,7 @@ QCoro::Task<QList<GeneratedImage>> parseOffMainThread(std::function<QList<Genera
 {
     using Outcome = std::pair<QList<GeneratedImage>, std::exception_ptr>;
     // Named, not written inside the co_await: g++ 12 destroys such a lambda twice.
-    QFuture<Outcome> parsing = QtConcurrent::run([parse = std::move(parse)]() -> Outcome {
+    QFuture<Outcome> parsing = QtConcurrent::run(backgroundWorkPool(), [parse = std::move(parse)]() -> Outcome {
         try {
             return {parse(), nullptr};
         } catch (...) {

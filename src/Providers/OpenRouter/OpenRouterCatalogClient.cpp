@@ -1,5 +1,6 @@
 #include "OpenRouterCatalogClient.h"
 
+#include "BackgroundWorkPool.h"
 #include "JsonCodingError.h"
 #include "OpenAIStyleChatEngine.h"
 #include "OpenRouterTextModelsResponse.h"
@@ -39,7 +40,7 @@ QCoro::Task<T> readOpenRouterCatalogOffMainThread(T (*read)(QByteArrayView), QBy
 {
     using Outcome = std::pair<std::optional<T>, std::exception_ptr>;
     // Named, not written inside the co_await: g++ 12 destroys such a lambda twice.
-    QFuture<Outcome> reading = QtConcurrent::run([read, body]() -> Outcome {
+    QFuture<Outcome> reading = QtConcurrent::run(backgroundWorkPool(), [read, body]() -> Outcome {
         try {
             return {read(body), nullptr};
         } catch (...) {

@@ -4,6 +4,7 @@
 #include "ToolExecutionError.h"
 
 #include <QFutureWatcher>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <netdb.h>
@@ -107,10 +108,27 @@ std::optional<QStringList> SystemHostResolver::lookUp(const QString &host)
     return addresses;
 }
 
+namespace {
+
+// A lookup waits on the network, up to the resolver's own time-outs: it holds no thread that
+// drawing or the app's long work wait for.
+QThreadPool *lookupPool()
+{
+    static QThreadPool *const pool = [] {
+        auto *made = new QThreadPool;
+        made->setMaxThreadCount(4);
+        made->setObjectName(QStringLiteral("host-lookup"));
+        return made;
+    }();
+    return pool;
+}
+
+} // namespace
+
 QCoro::Task<QStringList> SystemHostResolver::resolve(QString host, CancellationToken cancellation) const
 {
     cancellation.throwIfCancelled();
-    QFuture<LookupResult> lookup = QtConcurrent::run(&SystemHostResolver::lookUp, host);
+    QFuture<LookupResult> lookup = QtConcurrent::run(lookupPool(), &SystemHostResolver::lookUp, host);
     const LookupResult addresses = co_await LookupAwaiter(std::move(lookup), std::move(cancellation));
     if (!addresses)
         throw ToolExecutionError::hostNotFound();

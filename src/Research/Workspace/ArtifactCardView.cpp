@@ -3,6 +3,7 @@
 #include "AccessibilityAnnouncement.h"
 #include "AccessibleValue.h"
 #include "AppTextSizeModifier.h"
+#include "BackgroundWorkPool.h"
 #include "DetachedTask.h"
 #include "MessageBoxTitle.h"
 #include "RawResultBox.h"
@@ -524,7 +525,7 @@ QCoro::Task<> ArtifactCardView::loadImage(QPointer<ArtifactCardView> self, Resea
         self->m_imagePhase = image.isNull() ? ImagePhase::failed : ImagePhase::loaded;
         self->updateImageArea();
     });
-    QFuture<QImage> decoding = QtConcurrent::run(decodedImage, bytes, ratio);
+    QFuture<QImage> decoding = QtConcurrent::run(backgroundWorkPool(), decodedImage, bytes, ratio);
     watcher->setFuture(decoding);
 }
 

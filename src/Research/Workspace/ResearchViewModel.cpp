@@ -1,5 +1,6 @@
 #include "ResearchViewModel.h"
 
+#include "BackgroundWorkPool.h"
 #include "FreedMemory.h"
 
 #include <QSet>
@@ -202,7 +203,7 @@ bool ResearchViewModel::derive(DerivedMessage &entry, const ChatMessage &message
         // The steps' copies and this sync's lists, freed on other threads' heaps, are as much
         // again as the reply: given back once this sync has let go of its own.
         if (wasLong)
-            QTimer::singleShot(0, this, [] { QThreadPool::globalInstance()->start([] { returnFreedMemory(); }); });
+            QTimer::singleShot(0, this, [] { backgroundWorkPool()->start([] { returnFreedMemory(); }); });
     }
     return changed;
 }
@@ -361,7 +362,7 @@ void ResearchViewModel::deriveInBackground(const ChatConversation &conversation)
     m_backgroundConversationID = conversation.id;
     // The list is shared, not copied; the derivations share its texts.
     using Derivation = std::pair<QList<DerivedMessage>, std::shared_ptr<Fresh>>;
-    QFuture<Derivation> derivation = QtConcurrent::run([messages = conversation.messages] {
+    QFuture<Derivation> derivation = QtConcurrent::run(backgroundWorkPool(), [messages = conversation.messages] {
         QList<DerivedMessage> derived;
         derived.reserve(messages.size());
         for (const ChatMessage &message : messages)

@@ -1,5 +1,6 @@
 #include "StreamingReplyDerivation.h"
 
+#include "BackgroundWorkPool.h"
 #include "GrowingMessageDerivation.h"
 
 #include <QtConcurrent/QtConcurrentRun>
@@ -31,27 +32,28 @@ QFuture<StreamingReplyDerivation::Result> StreamingReplyDerivation::start(const 
     // A copy of the grown part alone.
     QString grown = text.sliced(m_given).toString();
     m_given = text.size();
-    return QtConcurrent::run([worker = m_worker, head = std::move(head), grown = std::move(grown)]() mutable {
-        // All that is left to derive was given now (a reply that came at once): taken, not copied.
-        if (worker->text.isEmpty())
-            worker->text = std::move(grown);
-        else
-            worker->text.append(grown);
-        grown = QString();
-        head.content = std::move(worker->text);
-        Result result;
-        result.artifacts = worker->growing.derive(head, worker->textStart);
-        result.changed = worker->growing.changed();
-        worker->text = std::move(head.content);
-        const qsizetype settled = worker->growing.settled();
-        Q_ASSERT(settled >= worker->textStart);
-        worker->text.remove(0, std::max<qsizetype>(0, settled - worker->textStart));
-        // What settled keeps its room otherwise: a reply that came at once would keep it whole.
-        if (worker->text.capacity() > 2 * worker->text.size() + 4096)
-            worker->text.squeeze();
-        worker->textStart = std::max(settled, worker->textStart);
-        return result;
-    });
+    return QtConcurrent::run(backgroundWorkPool(),
+                             [worker = m_worker, head = std::move(head), grown = std::move(grown)]() mutable {
+                                 // All that is left to derive was given now (a reply that came at once): taken, not copied.
+                                 if (worker->text.isEmpty())
+                                     worker->text = std::move(grown);
+                                 else
+                                     worker->text.append(grown);
+                                 grown = QString();
+                                 head.content = std::move(worker->text);
+                                 Result result;
+                                 result.artifacts = worker->growing.derive(head, worker->textStart);
+                                 result.changed = worker->growing.changed();
+                                 worker->text = std::move(head.content);
+                                 const qsizetype settled = worker->growing.settled();
+                                 Q_ASSERT(settled >= worker->textStart);
+                                 worker->text.remove(0, std::max<qsizetype>(0, settled - worker->textStart));
+                                 // What settled keeps its room otherwise: a reply that came at once would keep it whole.
+                                 if (worker->text.capacity() > 2 * worker->text.size() + 4096)
+                                     worker->text.squeeze();
+                                 worker->textStart = std::max(settled, worker->textStart);
+                                 return result;
+                             });
 }
 
 void StreamingReplyDerivation::stepEnded(Result result)

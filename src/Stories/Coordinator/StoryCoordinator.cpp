@@ -2,6 +2,7 @@
 // one-entry caches, saving one story, the edit guard and the library order.
 #include "StoryCoordinator.h"
 
+#include "BackgroundWorkPool.h"
 #include "isDefiniteProviderRefusal.h"
 
 #include "CloudMediaScheduler.h"
@@ -396,7 +397,7 @@ QCoro::Task<> StoryCoordinator::writeChangeApart(std::function<StoryDocument()> 
     };
     QPointer<StoryCoordinator> self(this);
     setTransferring(true);
-    QFuture<Changed> future = QtConcurrent::run(std::move(changing));
+    QFuture<Changed> future = QtConcurrent::run(backgroundWorkPool(), std::move(changing));
     Changed changed = co_await future;
     if (!self)
         co_return;

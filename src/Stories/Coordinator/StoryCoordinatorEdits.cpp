@@ -594,7 +594,7 @@ QCoro::Task<bool> StoryCoordinator::saveCharacterEdit(const StoryCharacterEditDr
                     return PortraitResult{QByteArray(), std::current_exception()};
                 }
             };
-            QFuture<PortraitResult> reading = QtConcurrent::run(readPortrait);
+            QFuture<PortraitResult> reading = QtConcurrent::run(backgroundWorkPool(), readPortrait);
             const PortraitResult portrait = co_await reading;
             if (!self || self->m_workspaceRevision != expectedRevision)
                 throw StoryTransferError::staleOwner();

@@ -2,6 +2,7 @@
 // workspace draws of the selected story, and the narrator and illustration model choices.
 #include "StoryCoordinator.h"
 
+#include "BackgroundWorkPool.h"
 #include "PrivateStoryLibraryStore.h"
 #include "ProviderSettingsStore.h"
 #include "StoryCharacterEditPolicy.h"
@@ -46,7 +47,7 @@ QCoro::Task<> StoryCoordinator::loadLibrary()
     // read now, off the interface thread, rather than when the first editor opens.
     static std::once_flag policyRead;
     std::call_once(policyRead,
-                   [] { QThreadPool::globalInstance()->start([] { (void)StoryCharacterEditPolicy::isAvailable(); }); });
+                   [] { backgroundWorkPool()->start([] { (void)StoryCharacterEditPolicy::isAvailable(); }); });
     QPointer<StoryCoordinator> self(this);
     const std::shared_ptr<StoryLibraryStoring> store = activeLibrary();
     // Read in the library's write order, off the interface thread: the listing also removes

@@ -5,6 +5,7 @@
 // action began with.
 #include "StoryCoordinator.h"
 
+#include "BackgroundWorkPool.h"
 #include "BoundedStoryJSONReader.h"
 #include "FileSystemError.h"
 #include "ImageExportFiles.h"
@@ -61,7 +62,7 @@ struct TransferWork {
 template <typename... T>
 void freeApart(T &&...values)
 {
-    QThreadPool::globalInstance()->start([held = std::make_tuple(std::forward<T>(values)...)] {});
+    backgroundWorkPool()->start([held = std::make_tuple(std::forward<T>(values)...)] {});
 }
 
 template <typename T, typename F>
@@ -224,7 +225,7 @@ QCoro::Task<StoryImportPreviewPresentation> StoryCoordinator::prepareImport(QUrl
             return read;
         });
     };
-    QFuture<TransferWork<ReadImport>> future = QtConcurrent::run(reading);
+    QFuture<TransferWork<ReadImport>> future = QtConcurrent::run(backgroundWorkPool(), reading);
     TransferWork<ReadImport> outcome = co_await future;
     if (!self)
         throw StoryTransferError::staleOwner();
@@ -262,7 +263,7 @@ QCoro::Task<bool> StoryCoordinator::commitImport()
         return runTransferWork<StoryDocument>(
             [&] { return makeTransferPolicy(copy, format, continuationOperations()); });
     };
-    QFuture<TransferWork<StoryDocument>> future = QtConcurrent::run(stamping);
+    QFuture<TransferWork<StoryDocument>> future = QtConcurrent::run(backgroundWorkPool(), stamping);
     TransferWork<StoryDocument> stamped = co_await future;
     if (!self)
         throw StoryTransferError::staleOwner();
@@ -349,7 +350,7 @@ QCoro::Task<> StoryCoordinator::exportPlaythrough(QUrl file, QUuid revision)
             return tessary::exportPlaythrough(story, lookup, exportedAt);
         });
     };
-    QFuture<TransferWork<QByteArray>> future = QtConcurrent::run(building);
+    QFuture<TransferWork<QByteArray>> future = QtConcurrent::run(backgroundWorkPool(), building);
     TransferWork<QByteArray> envelope = co_await future;
     if (!self)
         throw StoryTransferError::staleOwner();
@@ -413,7 +414,7 @@ QCoro::Task<bool> StoryCoordinator::branchStory(qsizetype sceneCount, QString ti
             return result;
         });
     };
-    QFuture<TransferWork<CutBranch>> cutFuture = QtConcurrent::run(std::move(cutting));
+    QFuture<TransferWork<CutBranch>> cutFuture = QtConcurrent::run(backgroundWorkPool(), std::move(cutting));
     TransferWork<CutBranch> cut = co_await cutFuture;
     if (!self)
         throw StoryTransferError::staleOwner();
@@ -430,7 +431,7 @@ QCoro::Task<bool> StoryCoordinator::branchStory(qsizetype sceneCount, QString ti
     auto digesting = [branch = std::move(cut.value.branch), sources] {
         return runTransferWork<DigestedBranch>([&] { return digestedBranch(branch, readRecordedImages(sources)); });
     };
-    QFuture<TransferWork<DigestedBranch>> digestFuture = QtConcurrent::run(std::move(digesting));
+    QFuture<TransferWork<DigestedBranch>> digestFuture = QtConcurrent::run(backgroundWorkPool(), std::move(digesting));
     TransferWork<DigestedBranch> digested = co_await digestFuture;
     if (!self)
         throw StoryTransferError::staleOwner();

@@ -2,6 +2,7 @@
 
 #include <QCoro/QCoroFuture>
 
+#include "BackgroundWorkPool.h"
 #include "DetachedTask.h"
 #include "EventLoop.h"
 #include "MetadataFreePNG.h"
@@ -115,7 +116,7 @@ QCoro::Task<QByteArray> videoPosterFrame(QByteArray clip, CancellationToken canc
         cancellation.throwIfCancelled();
         if (state->frame.isNull())
             throw VideoError(VideoError::Case::invalidResponse);
-        auto encoding = QtConcurrent::run(posterPNG, std::exchange(state->frame, QImage()));
+        auto encoding = QtConcurrent::run(backgroundWorkPool(), posterPNG, std::exchange(state->frame, QImage()));
         png = co_await encoding;
         cancellation.throwIfCancelled();
         if (png.isEmpty())

@@ -1,3 +1,4 @@
+#include "BackgroundWorkPool.h"
 #include "ChatConversationFileStore.h"
 #include "FileSizeLimit.h"
 #include "FileSystemError.h"
@@ -1166,7 +1167,7 @@ private Q_SLOTS:
         QCOMPARE(makeStore().load(), whole);
     }
 
-    // The second step runs on a worker thread. On a thread of the global pool, where one
+    // The second step runs on a worker thread. On a thread of the background pool, where one
     // processor leaves that pool a single thread, it must not wait for the pool to spread a
     // large manifest over it.
     void theSecondStepRunsOnAThreadOfAFullPool()
@@ -1180,12 +1181,12 @@ private Q_SLOTS:
         saveNow(makeStore(), saved);
         QVERIFY(QFileInfo(path(u"conversations.json"_s)).size() > 256 * 1024);
 
-        QThreadPool *pool = QThreadPool::globalInstance();
+        QThreadPool *pool = backgroundWorkPool();
         const int threads = pool->maxThreadCount();
         pool->setMaxThreadCount(1);
         auto store = makeStore();
         const std::shared_ptr<ChatConversationLoad> load = store.beginLoad();
-        QFuture<void> rest = QtConcurrent::run([&load] { load->decodeRest(); });
+        QFuture<void> rest = QtConcurrent::run(pool, [&load] { load->decodeRest(); });
         QTRY_VERIFY_WITH_TIMEOUT(rest.isFinished(), 60000);
         pool->setMaxThreadCount(threads);
         QCOMPARE(load->finish(), saved);

@@ -2,6 +2,7 @@
 // shipped story scripts: stories of one scene with and without an edit history, and drafts
 // without scenes; every refusal leaves the library, the revision and the media as they were.
 
+#include "BackgroundWorkPool.h"
 #include "StoryCoordinatorTestSupport.h"
 
 #include "ImageFixtures.h"
@@ -734,9 +735,9 @@ private Q_SLOTS:
         EditsFixture fixture({sceneStory()});
         StoryCharacterEditDraft draft(fixture.character(u"Mara"_s));
         draft.portraitFileURL = QUrl::fromLocalFile(folder.filePath(u"face.png"_s));
-        // The portrait is read on the global pool: with every thread of it held, the read waits
+        // The portrait is read on the background pool: with every thread of it held, the read waits
         // until the workspace has changed, however fast the machine.
-        QThreadPool &pool = *QThreadPool::globalInstance();
+        QThreadPool &pool = *backgroundWorkPool();
         const auto held = std::make_shared<QSemaphore>();
         const int threads = pool.maxThreadCount();
         for (int n = 0; n < threads; ++n)
@@ -771,9 +772,9 @@ private Q_SLOTS:
         settings.label = u"Gust"_s;
         settings.uses = u"2"_s;
         settings.trackFutureEdits = true;
-        // With every thread of the global pool held, the work waits until the workspace has
+        // With every thread of the background pool held, the work waits until the workspace has
         // changed, however fast the machine.
-        QThreadPool &pool = *QThreadPool::globalInstance();
+        QThreadPool &pool = *backgroundWorkPool();
         const auto held = std::make_shared<QSemaphore>();
         const int threads = pool.maxThreadCount();
         for (int n = 0; n < threads; ++n)

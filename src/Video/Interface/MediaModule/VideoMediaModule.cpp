@@ -2,6 +2,8 @@
 // a clip or makes a poster.
 #include "VideoMedia.h"
 
+#include "BackgroundWorkPool.h"
+
 #include <QAudioDevice>
 #include <QAudioOutput>
 #include <QtMultimedia/qaudio.h>
@@ -71,7 +73,8 @@ private:
             return;
         m_finished = true;
         m_player.pause();
-        m_converted.setFuture(QtConcurrent::run([frame] { return frame.isValid() ? frame.toImage() : QImage(); }));
+        m_converted.setFuture(
+            QtConcurrent::run(backgroundWorkPool(), [frame] { return frame.isValid() ? frame.toImage() : QImage(); }));
     }
 
     void statusChanged(QMediaPlayer::MediaStatus status)
