@@ -968,6 +968,9 @@ void replyAtTheCap(benchmark::State &state)
         delays.push_back(double(std::max<qint64>(0, shown - lastByte)) / 1e6);
         restDelays.push_back(double(std::max<qint64>(0, atRest - lastByte)) / 1e6);
         waitsAfter.push_back(tessary.longestWaitSinceMs(lastByte));
+        // Each run's figures, for a spread the median and the longest do not show.
+        std::fprintf(stderr, "replyAtTheCap/markdown:%d run: shown %.0f ms, at rest %.0f ms after the last byte\n",
+                     int(markdown), delays.back(), restDelays.back());
         idles.push_back(idle);
         peaks.push_back(tessary.peakResidentBytes() - idle);
         afterSave.push_back(tessary.residentBytes() - idle);

@@ -118,10 +118,13 @@ std::optional<UrlParts> splitUrl(const QString &text)
     return parts;
 }
 
-// The text without the references' ranges, which are in order and apart.
-QString removeRanges(QStringView text, const QList<ArtifactDeriver::MarkdownReference> &references)
+// The text without the references' ranges, which are in order and apart, held in `left`; the
+// text itself when there are none (a long reply without images is not copied to read it).
+QStringView removeRanges(QStringView text, const QList<ArtifactDeriver::MarkdownReference> &references, QString &left)
 {
-    QString left;
+    if (references.isEmpty())
+        return text;
+    left = QString();
     left.reserve(text.size());
     qsizetype from = 0;
     for (const auto &reference : references) {
@@ -370,12 +373,13 @@ ArtifactDeriver::TextCandidates ArtifactDeriver::textCandidates(QStringView text
     const QList<MarkdownReference> images = markdownReferences(text, ReferenceKind::images);
     for (const MarkdownReference &image : images)
         candidates.images.append(candidate(image.label, image.url));
-    QString remaining = removeRanges(text, images);
+    QString withoutImages;
+    const QStringView remaining = removeRanges(text, images, withoutImages);
     const QList<MarkdownReference> links = markdownReferences(remaining, ReferenceKind::links);
     for (const MarkdownReference &link : links)
         candidates.markdownLinks.append(candidate(link.label, link.url));
-    remaining = removeRanges(remaining, links);
-    for (FoundLink &link : foundLinks(remaining)) {
+    QString withoutLinks;
+    for (FoundLink &link : foundLinks(removeRanges(remaining, links, withoutLinks))) {
         // A link parsed already, with no space to trim, is normalised without parsing it again.
         if (link.parsed && !link.text.front().isSpace() && !link.text.back().isSpace()) {
             QString normalized = normalizedValidURL(link.text);
@@ -394,7 +398,8 @@ qsizetype ArtifactDeriver::settledLength(QStringView text)
     QList<std::pair<qsizetype, qsizetype>> spans; // start, end, in the text
     qsizetype undecidedImage = 0;
     const QList<MarkdownReference> images = scanReferences(text, ReferenceKind::images, &undecidedImage, &spans);
-    const QString remaining = removeRanges(text, images);
+    QString withoutImages;
+    const QStringView remaining = removeRanges(text, images, withoutImages);
     qsizetype undecidedLink = 0;
     QList<std::pair<qsizetype, qsizetype>> linkSpans;
     scanReferences(remaining, ReferenceKind::links, &undecidedLink, &linkSpans);
