@@ -278,18 +278,33 @@ if want settings; then
   sleep 1
 fi
 mark "end"
+# What Orca said between the marks (a line it spoke may run over several lines of its log),
+# less the keys it echoed.
 python3 - "$OUT" <<'PY'
 import re, sys
 out = sys.argv[1]
 log = open(out + "/orca.log", encoding="utf-8", errors="replace").read().split("\n")
-marks = [(int(m.group(2)), m.group(1)) for m in
-         (re.match(r"=== (.*) \(orca.log line (\d+);", l) for l in open(out + "/walk.log")) if m]
+marks = [(int(m.group(2)), f"{m.group(1)} [{m.group(3)}]") for m in
+         (re.match(r"=== (.*) \(orca.log line (\d+); active: (.*)\)", l) for l in open(out + "/walk.log")) if m]
+keys = {"tab", "space", "shift tab", "down", "up", "right", "left", "return", "escape", "home", "end",
+        "left shift", "left control", "left alt", "f10", "delete", "slash", "dash", "dot", "colon"}
+def spoken(lines):
+    i = 0
+    while i < len(lines):
+        m = re.search(r"SPEECH OUTPUT: '(.*)", lines[i])
+        if m:
+            text = m.group(1)
+            while not re.search(r"'\s*\{'established", text) and i + 1 < len(lines):
+                i += 1
+                text += " " + lines[i].strip()
+            text = re.sub(r"'\s*\{'established.*", "", text).strip()
+            if text.lower() not in keys and len(text) > 1:
+                yield text
+        i += 1
 with open(out + "/steps.txt", "w") as steps:
-    for i, (line, name) in enumerate(marks):
-        end = marks[i + 1][0] if i + 1 < len(marks) else len(log)
+    for n, (line, name) in enumerate(marks):
+        end = marks[n + 1][0] if n + 1 < len(marks) else len(log)
         steps.write(f"### {name}\n")
-        for l in log[line:end]:
-            m = re.search(r"SPEECH OUTPUT: '(.*)'\{", l)
-            if m:
-                steps.write(f"  {m.group(1)}\n")
+        for text in spoken(log[line:end]):
+            steps.write(f"  {text}\n")
 PY
