@@ -1,5 +1,6 @@
 #include "VideoGalleryView.h"
 
+#include "AccessibilityAnnouncement.h"
 #include "ConfirmationBox.h"
 #include "DetachedTask.h"
 #include "FittingRowLayout.h"
@@ -134,14 +135,20 @@ VideoGalleryView::VideoGalleryView(VideoViewModel &model, VideoInterfaceEnvironm
     auto *sizeRow = new QHBoxLayout;
     sizeRow->setSpacing(12);
     m_size = new QSlider(Qt::Horizontal, this);
+    // Read as its size name ("Video tile size, Medium"), never as points, from before anything
+    // asks for its reading; a step the user takes is said.
+    setVideoSliderReading(*m_size, thumbnailSizeLabel(m_thumbnailPoints));
     m_size->setObjectName(QStringLiteral("video-thumbnail-size"));
     m_size->setRange(int(VideoPresentation::thumbnailMinimum), int(VideoPresentation::thumbnailMaximum));
     m_size->setMaximumWidth(180);
     m_size->setToolTip(QStringLiteral("Drag all the way right for one video per row"));
     m_size->setAccessibleName(QStringLiteral("Video tile size"));
     m_size->setValue(qRound(m_thumbnailPoints));
-    setVideoValueText(*m_size, thumbnailSizeLabel(m_thumbnailPoints));
     connect(m_size, &QSlider::valueChanged, this, [this](int value) { setThumbnailPoints(value); });
+    connect(m_size, &QSlider::actionTriggered, this, [this] {
+        if (m_size->hasFocus())
+            AccessibilityAnnouncement::post(*this, thumbnailSizeLabel(m_size->sliderPosition()));
+    });
     m_sizeLabel = new QLabel(this);
     m_sizeLabel->setMinimumWidth(72);
     hideFromScreenReaders(*m_sizeLabel);
@@ -385,7 +392,7 @@ void VideoGalleryView::refresh()
     m_title->setText(VideoPresentation::galleryTitle(clips.size()));
     m_clearAll->setEnabled(!clips.isEmpty());
     m_sizeLabel->setText(thumbnailSizeLabel(m_thumbnailPoints));
-    setVideoValueText(*m_size, thumbnailSizeLabel(m_thumbnailPoints));
+    setVideoSliderReading(*m_size, thumbnailSizeLabel(m_thumbnailPoints));
     refreshError();
 
     const QList<VideoClip> shown = filteredClips();

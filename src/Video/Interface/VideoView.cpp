@@ -249,9 +249,12 @@ VideoView::VideoView(VideoViewModel &model, VideoInterfaceEnvironment environmen
     m_duration->setRange(VideoShot::shortestDuration, VideoShot::longestDuration);
     m_duration->setSingleStep(VideoPresentation::durationStep);
     m_duration->setDecimals(1);
-    m_duration->setAccessibleName(QStringLiteral("Video duration"));
+    // The bridge passes the stepper's number on without its unit, so the name carries it; the
+    // title beside it ("Duration: 5.0 seconds") is for the eye: as the stepper's label it
+    // would be read before the name and the number again.
+    m_duration->setAccessibleName(QStringLiteral("Video duration in seconds"));
     setVideoValueText(*m_duration, VideoPresentation::durationAccessibleValue(5.0, QLocale()));
-    m_durationLabel->setBuddy(m_duration);
+    hideFromScreenReaders(*m_durationLabel);
     connect(m_duration, &QDoubleSpinBox::valueChanged, this, [this](double value) {
         const double seconds = VideoPresentation::steppedDuration(value, 0);
         editDraft([seconds](VideoShot &shot) { shot.duration = seconds; });

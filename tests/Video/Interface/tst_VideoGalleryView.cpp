@@ -254,9 +254,14 @@ private Q_SLOTS:
         QCOMPARE(g.view->columnCount(), 3);
         QSlider *slider = g.view->findChild<QSlider *>();
         QCOMPARE(slider->accessibleName(), u"Video tile size"_s);
+        // Read by its size name: the bridge would pass the points on as a bare number.
+        QAccessibleInterface *reading = QAccessible::queryAccessibleInterface(slider);
+        QCOMPARE(reading->text(QAccessible::Name), u"Video tile size, Small"_s);
+        QVERIFY(!reading->valueInterface());
         slider->setFocus();
         QTest::keyClick(slider, Qt::Key_End);
         QCOMPARE(slider->value(), 960);
+        QCOMPARE(reading->text(QAccessible::Name), u"Video tile size, 1 per row"_s);
         QCOMPARE(g.w.defaults->doubleForKey(u"videoThumbnailPoints"_s), 960.0);
         QVERIFY(showsText(*g.view, u"1 per row"_s));
         QCOMPARE(g.view->columnCount(), 1);

@@ -3,9 +3,11 @@
 #include "VideoScreenFixture.h"
 #include "VideoView.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QDoubleSpinBox>
 #include <QGroupBox>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -118,6 +120,14 @@ private Q_SLOTS:
         QTest::keyClick(duration, Qt::Key_Up);
         QCOMPARE(p.w.model->draft()->duration, 5.2);
         QVERIFY(showsText(*p.view, u"Duration: 5.2 seconds"_s));
+        // Read once, with its unit: the shown title labels nothing and is not read itself.
+        QAccessibleInterface *stepper = QAccessible::queryAccessibleInterface(duration);
+        QCOMPARE(stepper->text(QAccessible::Name), u"Video duration in seconds"_s);
+        QVERIFY(stepper->relations(QAccessible::Label).isEmpty());
+        for (QLabel *label : p.view->findChildren<QLabel *>()) {
+            if (label->text() == u"Duration: 5.2 seconds"_s)
+                QVERIFY(QAccessible::queryAccessibleInterface(label)->text(QAccessible::Name).isEmpty());
+        }
         QVERIFY(showsText(*p.view, u"The video keeps the starting image’s aspect ratio. Estimated $0.070–$0.076 USD "
                                    u"per clip."_s));
 
