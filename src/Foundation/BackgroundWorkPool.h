@@ -1,6 +1,7 @@
 #pragma once
 
-class QThreadPool;
+// Whole, so that QtConcurrent::run(backgroundWorkPool(), …) picks the pool overload.
+#include <QThreadPool>
 
 namespace tessary {
 

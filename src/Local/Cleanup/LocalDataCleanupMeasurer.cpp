@@ -1,7 +1,5 @@
 #include "LocalDataCleanupMeasurer.h"
 
-#include "BackgroundWorkPool.h"
-
 #include <QCoro/QCoroFuture>
 
 #include <QThreadPool>
@@ -69,7 +67,7 @@ LocalDataCleanupMeasurer::measure(LocalDataCleanupLocations locations, QList<QUr
     m_state->current = CancellationSource();
     const quint64 mine = m_state->generation;
     QFuture<LocalDataCleanupMeasurement> future = QtConcurrent::run(
-        backgroundWorkPool(), measurementThreadPool(),
+        measurementThreadPool(),
         [measure = m_state->measure, locations = std::move(locations), kept = std::move(keptModelFolders),
          token = m_state->current.token()] { return measure(locations, kept, token); });
     // The task keeps the generation alive, not the measurer, which may be gone when it ends.
