@@ -278,6 +278,30 @@ private Q_SLOTS:
         QVERIFY(!bench.disk.store->holdsStory(storyID));
     }
 
+    // A listing asked for (it removes what cut-short saves left) counts as a write under way
+    // from then until it is done, so the cleanup waits for it before its check; holding the
+    // library waits for nothing on the interface thread.
+    void listingCountsAsAWrite()
+    {
+        WritesBench bench;
+        StoryCoordinator &c = bench.coordinator();
+        const QList<StoryDocument> before = c.documents();
+        std::optional<WriterGate> gate(std::in_place, *bench.disk.store);
+        QCoro::Task<> listing = c.loadLibrary();
+        QVERIFY(c.cleanupHold().hasWriters());
+        QVERIFY(loopTurns());
+        QVERIFY(c.cleanupHold().hasWriters());
+        c.setHeldByCleanup(true);
+        QVERIFY(c.cleanupHold().isHeld());
+        c.setHeldByCleanup(false);
+        gate.reset();
+        await(std::move(listing));
+        QVERIFY(writesLanded(c));
+        QTRY_VERIFY_WITH_TIMEOUT(!c.cleanupHold().hasWriters(), 120000);
+        QCOMPARE(c.documents(), before);
+        QCOMPARE(c.errorMessage(), std::nullopt);
+    }
+
     // A rename that lands while private mode sets the library aside is listed once it ends.
     void landedWhilePrivate()
     {
