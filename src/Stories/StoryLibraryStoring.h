@@ -124,6 +124,17 @@ protected:
             return std::nullopt;
         return m_cleanupHold->beginWrite();
     }
+    // beginWrite, or none while the cleanup holds the store.
+    std::optional<LocalDataStoreHold::Writer> beginWriteIfOpen() const
+    {
+        if (!m_cleanupHold || m_cleanupHold->isHeld())
+            return std::nullopt;
+        try {
+            return m_cleanupHold->beginWrite();
+        } catch (const LocalDataStoreHeldError &) {
+            return std::nullopt;
+        }
+    }
 
     // The story's pictures as this store keeps them, each by the name a reference to it holds;
     // none for a store that keeps none of its own.

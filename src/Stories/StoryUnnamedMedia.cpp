@@ -140,9 +140,16 @@ QCoro::Task<> StoryLibraryStoring::writeApart(std::function<void()> write)
 
 QCoro::Task<QList<StoryDocument>> StoryLibraryStoring::loadStoriesApart()
 {
+    // The listing removes what saves cut short left behind: counted as under way from when it
+    // is asked for, like every write, so the cleanup waits for it before it checks and holds.
+    // Asked for while held, it reads as before and is not counted.
+    auto asked = std::make_shared<std::optional<LocalDataStoreHold::Writer>>(beginWriteIfOpen());
     // Filled on the writer's thread, read here once it is done.
     const auto stories = std::make_shared<QList<StoryDocument>>();
-    std::function<void()> read = [this, stories] { *stories = loadStories(); };
+    std::function<void()> read = [this, stories, asked] {
+        *stories = loadStories();
+        asked->reset();
+    };
     QCoro::Task<> reading = inWriteOrder(std::move(read));
     co_await std::move(reading);
     co_return std::move(*stories);
@@ -150,9 +157,12 @@ QCoro::Task<QList<StoryDocument>> StoryLibraryStoring::loadStoriesApart()
 
 QCoro::Task<> StoryLibraryStoring::removeUnnamedMediaApart(QList<StoryDocument> stories, QList<QByteArray> naming)
 {
-    std::function<void()> sweep = [this, stories = std::move(stories), naming = std::move(naming)] {
+    // Counted from when it is asked for too; asked for while held, each removal is refused.
+    auto asked = std::make_shared<std::optional<LocalDataStoreHold::Writer>>(beginWriteIfOpen());
+    std::function<void()> sweep = [this, asked, stories = std::move(stories), naming = std::move(naming)] {
         for (const StoryDocument &story : stories)
             removeUnnamedMedia(story, naming);
+        asked->reset();
     };
     QCoro::Task<> sweeping = inWriteOrder(std::move(sweep));
     co_await std::move(sweeping);

@@ -1,7 +1,8 @@
 // The story library's writes the user asks for one at a time, through the coordinator, on an
 // on-disk library holding a played story of 1,000 scenes showing 200 stored pictures: a rename,
 // Undo Last Turn, a new draft's save, the transfer policy's save (Recheck), an illustration's
-// result recorded in its scene, and deleting the story. Each is timed from the action until the
+// result recorded in its scene, deleting the story, and the local data cleanup's hold over the
+// library while it is listed. Each is timed from the action until the
 // list shows what was written, the views' reads of the selected story included.
 // Target: the interface thread never keeps its event loop waiting for more than 16 ms
 // ("longestStallMs": the longest wall-clock stretch without a turn; "longestThreadMs": the
@@ -28,6 +29,7 @@
 #include <benchmark/benchmark.h>
 
 #include <functional>
+#include <optional>
 
 using namespace tessary;
 using namespace Qt::StringLiterals;
@@ -290,6 +292,30 @@ void BM_DeleteStory(benchmark::State &state)
     report(state, stalls);
 }
 BENCHMARK(BM_DeleteStory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+// The local data cleanup's hold over the library asked for while a listing of it is under way
+// (the list read again, as after private mode ends): the cleanup waits, turning the loop, until
+// no write of the library is under way, then holds it, as its check and hold do.
+void BM_CleanupHoldAfterAListing(benchmark::State &state)
+{
+    Library library(3);
+    bench::InterfaceStallMeter stalls;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::optional<QCoro::Task<>> listing;
+        timed(state, stalls, [&] {
+            listing.emplace(library.coordinator->loadLibrary());
+            library.until([&] { return !library.coordinator->cleanupHold().hasWriters(); });
+            library.coordinator->setHeldByCleanup(true);
+        });
+        library.coordinator->setHeldByCleanup(false);
+        QCoro::waitFor(std::move(*listing));
+        library.settle();
+        state.ResumeTiming();
+    }
+    report(state, stalls);
+}
+BENCHMARK(BM_CleanupHoldAfterAListing)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 } // namespace
 

@@ -103,10 +103,10 @@ std::optional<QString> StoryCoordinator::eraseRefusal() const
 
 void StoryCoordinator::setHeldByCleanup(bool held)
 {
+    // Nothing to wait for here: every write into the library is counted by the hold from when
+    // it is asked for, and the cleanup waits for those and checks that none is left before it
+    // holds; one asked for from now on is refused.
     m_cleanupHold.setHeld(held);
-    // Writes asked for before the hold land before the cleanup empties the folder.
-    if (held)
-        m_configuration.store->waitForWrites();
     if (!held && m_errorMessage == m_cleanupHold.refusalText())
         setErrorMessage(std::nullopt);
 }

@@ -192,9 +192,12 @@ QCoro::Task<> StoryCoordinator::runGeneration(QPointer<StoryCoordinator> self, T
     std::optional<StoryDocument> current = listedStory(self->m_documents, storyID);
     std::optional<StoryScene> validated;
     TurnWork done;
+    // Stopped once its scene is written: the scene is still applied to what the list holds,
+    // and written again when the list changed meanwhile.
+    bool stopped = false;
     for (;;) {
         auto work = [reply, snapshot = inputs.snapshot, mechanics = inputs.mechanics, current, validated,
-                     action = inputs.action, specialID = inputs.specialID, checks, token, library] {
+                     action = inputs.action, specialID = inputs.specialID, checks, token, library, stopped] {
             TurnWork result;
             // The reply's checks, the scene's application and the new story's replay share one
             // script context.
@@ -214,13 +217,14 @@ QCoro::Task<> StoryCoordinator::runGeneration(QPointer<StoryCoordinator> self, T
             if (current)
                 result.prepared = prepareScene(*current, result.scene, action, specialID,
                                                *current == *snapshot ? mechanics.get() : nullptr);
-            if (result.prepared && !result.prepared->failure && !token.isCancelled()) {
+            if (result.prepared && !result.prepared->failure && (stopped || !token.isCancelled())) {
                 result.prepared->checks = deriveHere(checks, result.prepared->story);
                 try {
                     result.prepared->save =
                         std::make_shared<const PreparedStorySave>(library->prepareSave(result.prepared->story));
-                } catch (const std::exception &) {
-                    // The save on the interface thread meets the same fault and reports it.
+                } catch (...) {
+                    // Nothing is written: the turn fails as a failed save does.
+                    result.prepared->writeFailure = std::current_exception();
                 }
             }
             return result;
@@ -233,22 +237,30 @@ QCoro::Task<> StoryCoordinator::runGeneration(QPointer<StoryCoordinator> self, T
         }
         if (!self)
             co_return;
-        if (done.failure) {
-            self->failTurn(inputs.generationID, token, done.failure, inputs.cleanup);
-            co_return;
+        if (stopped) {
+            if (done.failure || !done.prepared || done.prepared->failure || !done.prepared->save)
+                co_return;
+        } else {
+            if (done.failure) {
+                self->failTurn(inputs.generationID, token, done.failure, inputs.cleanup);
+                co_return;
+            }
+            if (self->m_generationID != inputs.generationID || token.isCancelled())
+                co_return;
         }
-        if (self->m_generationID != inputs.generationID || token.isCancelled())
-            co_return;
         current = listedStory(self->m_documents, storyID);
         // A story deleted meanwhile gets no scene and no message (finishTurn).
-        if (!done.prepared || !current || isSameStory(*current, done.prepared->base))
+        if (!done.prepared || !current)
             break;
-        validated = done.scene;
-    }
-    // The story with its scene is written off the interface thread, in the library's write
-    // order; the turn runs on meanwhile, so nothing else saves the story. A failed write is the
-    // turn's failure, reported as a failed save is.
-    if (done.prepared && !done.prepared->failure && done.prepared->save) {
+        if (!isSameStory(*current, done.prepared->base)) {
+            validated = done.scene;
+            continue;
+        }
+        // The story with its scene is written off the interface thread, in the library's write
+        // order; the turn runs on meanwhile, so nothing else saves the story. A failed write is
+        // the turn's failure, reported as a failed save is.
+        if (done.prepared->failure || !done.prepared->save)
+            break;
         try {
             (void)self->writableLibraryStore();
             QCoro::Task<> writing = library->savePreparedApart(*done.prepared->save);
@@ -261,10 +273,23 @@ QCoro::Task<> StoryCoordinator::runGeneration(QPointer<StoryCoordinator> self, T
             co_return;
         if (self->m_generationID != inputs.generationID || token.isCancelled()) {
             // Stopped meanwhile: the list still shows what the library holds.
-            if (done.prepared->written)
-                (void)self->commitScene(std::move(*done.prepared), done.scene, inputs.action, inputs.specialID);
-            co_return;
+            if (!done.prepared->written)
+                co_return;
+            stopped = true;
         }
+        current = listedStory(self->m_documents, storyID);
+        // Changed while it was written (a picture stored, say): applied again to the copy now
+        // listed and written again, off the interface thread too.
+        if (done.prepared->written && current && !isSameStory(*current, done.prepared->base)) {
+            validated = done.scene;
+            continue;
+        }
+        break;
+    }
+    if (stopped) {
+        if (done.prepared && done.prepared->written)
+            (void)self->commitScene(std::move(*done.prepared), done.scene, inputs.action, inputs.specialID);
+        co_return;
     }
     self->finishTurn(inputs, std::move(done.prepared), done.scene);
 }

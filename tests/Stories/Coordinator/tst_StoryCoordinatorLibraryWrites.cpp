@@ -278,6 +278,30 @@ private Q_SLOTS:
         QVERIFY(!bench.disk.store->holdsStory(storyID));
     }
 
+    // A listing asked for (it removes what cut-short saves left) counts as a write under way
+    // from then until it is done, so the cleanup waits for it before its check; holding the
+    // library waits for nothing on the interface thread.
+    void listingCountsAsAWrite()
+    {
+        WritesBench bench;
+        StoryCoordinator &c = bench.coordinator();
+        const QList<StoryDocument> before = c.documents();
+        std::optional<WriterGate> gate(std::in_place, *bench.disk.store);
+        QCoro::Task<> listing = c.loadLibrary();
+        QVERIFY(c.cleanupHold().hasWriters());
+        QVERIFY(loopTurns());
+        QVERIFY(c.cleanupHold().hasWriters());
+        c.setHeldByCleanup(true);
+        QVERIFY(c.cleanupHold().isHeld());
+        c.setHeldByCleanup(false);
+        gate.reset();
+        await(std::move(listing));
+        QVERIFY(writesLanded(c));
+        QTRY_VERIFY_WITH_TIMEOUT(!c.cleanupHold().hasWriters(), 120000);
+        QCOMPARE(c.documents(), before);
+        QCOMPARE(c.errorMessage(), std::nullopt);
+    }
+
     // A rename that lands while private mode sets the library aside is listed once it ends.
     void landedWhilePrivate()
     {
@@ -335,6 +359,71 @@ private Q_SLOTS:
         const StoryDocument played = c.documents().first();
         QCOMPARE(played.scenes.size(), 2);
         QCOMPARE(played.scenes.first().chosen, u"Ring the bell"_s);
+        QVERIFY(writesLanded(c));
+        QCOMPARE(disk.store->loadStories().first(), played);
+    }
+
+    // A picture stored while a turn's scene waits to be written changes the story under it: the
+    // scene is applied again to the story with the picture and written again on the writer, the
+    // window going on meanwhile; once written the list and the files hold both.
+    void turnWrittenAgainAfterAPicture()
+    {
+        DiskLibrary disk;
+        NarratorHarness n;
+        n.h.configuration.store = disk.store;
+        StoryCoordinator &c = n.make({});
+        n.reply(sceneReply(u"The lamp is dark."_s));
+        StorySetupDraft setup;
+        setup.title = u"The Lighthouse"_s;
+        setup.premise = u"A storm closes the harbour."_s;
+        setup.tone = u"Mystery"_s;
+        setup.generatesImages = false;
+        c.setSetup(setup);
+        QVERIFY(c.beginStory());
+        QVERIFY(n.turnEnded());
+        n.settle();
+        const QString id = c.documents().first().id;
+        const QString sceneID = c.documents().first().scenes.first().requestId.value_or(QString());
+        const QUrl picture = QUrl::fromLocalFile(storePicture(*disk.store, id, pngImage(2, 2, 0xff00ff00), sceneID));
+
+        std::optional<WriterGate> first(std::in_place, *disk.store);
+        QCoro::Task<std::optional<QUrl>> recording = c.storeIllustrationResult(picture, id, sceneID, disk.store);
+        // The second time the turn resumes it has its scene and asks for its write: the second
+        // gate goes in behind it.
+        std::optional<WriterGate> second;
+        int resumes = 0;
+        StoryTurnProbe(c).onResume([&] {
+            if (++resumes == 2)
+                QTimer::singleShot(0, [&] { second.emplace(*disk.store); });
+        });
+        n.reply(sceneReply(u"The lamp is lit."_s));
+        c.setCustomAction(u"Light the lamp"_s);
+        c.submitCustomAction();
+        QTRY_VERIFY_WITH_TIMEOUT(second.has_value(), 120000);
+
+        first.reset();
+        // Read by a store of its own: the library's writer is held.
+        StoryLibraryStore::Configuration reader;
+        reader.rootDirectory = disk.root();
+        const auto scenesOnDisk = [&] {
+            const QList<StoryDocument> stored = StoryLibraryStore(reader).loadStories();
+            return stored.isEmpty() ? 0 : stored.first().scenes.size();
+        };
+        // The turn's first write, made from the story without the picture, lands; the picture is
+        // listed.
+        QTRY_COMPARE_WITH_TIMEOUT(scenesOnDisk(), 2, 120000);
+        QTRY_VERIFY_WITH_TIMEOUT(c.documents().first().scenes.first().image == picture.toLocalFile(), 120000);
+        QVERIFY(loopTurns());
+        QVERIFY(c.isGenerating());
+        QCOMPARE(c.documents().first().scenes.size(), 1);
+
+        second.reset();
+        QVERIFY(n.turnEnded());
+        QCOMPARE(messageOf([&] { await(std::move(recording)); }), QString());
+        QCOMPARE(c.errorMessage(), std::nullopt);
+        const StoryDocument played = c.documents().first();
+        QCOMPARE(played.scenes.size(), 2);
+        QCOMPARE(played.scenes.first().image, picture.toLocalFile());
         QVERIFY(writesLanded(c));
         QCOMPARE(disk.store->loadStories().first(), played);
     }
