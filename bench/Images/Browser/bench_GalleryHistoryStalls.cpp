@@ -128,6 +128,7 @@ struct GalleryPage {
 void BM_FileABatchIntoTenThousand(benchmark::State &state)
 {
     GalleryPage gallery(int(state.range(0)));
+    double longest = 0;
     int seed = 1'000'000;
     for (auto _ : state) {
         QList<GeneratedImage> batch;
@@ -141,7 +142,10 @@ void BM_FileABatchIntoTenThousand(benchmark::State &state)
             return historySettled(*gallery.model);
         });
         state.SetIterationTime(gap / 1e3);
+        longest = std::max(longest, gap);
     }
+    // The mean hides the one wait a user feels most.
+    state.counters["longest_ms"] = longest;
     state.counters["images"] = double(gallery.model->generatedImages().size());
 }
 BENCHMARK(BM_FileABatchIntoTenThousand)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -149,6 +153,7 @@ BENCHMARK(BM_FileABatchIntoTenThousand)->Arg(10000)->UseManualTime()->Unit(bench
 void BM_DeleteFromTenThousand(benchmark::State &state)
 {
     GalleryPage gallery(int(state.range(0)));
+    double longest = 0;
     for (auto _ : state) {
         const QUuid id = gallery.model->generatedImages().at(0).id;
         const double gap = longestGap([&, deleted = false]() mutable {
@@ -159,7 +164,9 @@ void BM_DeleteFromTenThousand(benchmark::State &state)
             return historySettled(*gallery.model);
         });
         state.SetIterationTime(gap / 1e3);
+        longest = std::max(longest, gap);
     }
+    state.counters["longest_ms"] = longest;
     state.counters["images"] = double(gallery.model->generatedImages().size());
 }
 BENCHMARK(BM_DeleteFromTenThousand)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -168,6 +175,7 @@ BENCHMARK(BM_DeleteFromTenThousand)->Arg(10000)->UseManualTime()->Unit(benchmark
 void BM_DeleteSeveralFromTenThousand(benchmark::State &state)
 {
     GalleryPage gallery(int(state.range(0)));
+    double longest = 0;
     for (auto _ : state) {
         const QList<GeneratedImage> images = gallery.model->generatedImages();
         QSet<QUuid> ids;
@@ -181,7 +189,9 @@ void BM_DeleteSeveralFromTenThousand(benchmark::State &state)
             return historySettled(*gallery.model);
         });
         state.SetIterationTime(gap / 1e3);
+        longest = std::max(longest, gap);
     }
+    state.counters["longest_ms"] = longest;
     state.counters["images"] = double(gallery.model->generatedImages().size());
 }
 BENCHMARK(BM_DeleteSeveralFromTenThousand)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -63,6 +63,12 @@ public:
     ~GalleryBrowserPane() override;
 
     void setImages(const QList<GeneratedImage> &images);
+    // Whether these are the very tables it shows (shared, not just equal): a history that
+    // announces its images and its recipes of one change needs only one update.
+    bool shows(const QList<GeneratedImage> &images, const GalleryRecipes &recipes) const
+    {
+        return images.isSharedWith(m_images) && recipes.isSharedWith(m_recipes);
+    }
     // The recipes or labels changed while the images did not.
     void refresh();
     void setMasked(bool masked);

@@ -150,9 +150,12 @@ ImageGalleryWorkspace::ImageGalleryWorkspace(ImageGenerationViewModel &model, Pr
 
     connect(&m_model, &ImageGenerationViewModel::fieldChanged, this, [this](ImageWorkspaceField field) {
         switch (field) {
-        // The recipes are filed after the images they belong to.
         case ImageWorkspaceField::generatedImages:
         case ImageWorkspaceField::recipesByImageID:
+            // A change of both tables at once is announced twice: the first one shows it all.
+            if (!m_browser->shows(m_model.generatedImages(), m_model.recipesByImageID()))
+                refresh();
+            break;
         case ImageWorkspaceField::providerModels:
             refresh();
             break;

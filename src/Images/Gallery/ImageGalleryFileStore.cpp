@@ -339,8 +339,9 @@ ImageGalleryEntry ImageGalleryFileStore::restoreEntry(const Manifest::PersistedE
             std::rethrow_exception(read.error);
         return read;
     };
-    ImageGalleryEntry restored;
-    restored.image.id = entry.id;
+    // Made with its id: a fresh one drawn for every entry of a large history costs a system
+    // random draw each.
+    ImageGalleryEntry restored{GeneratedImage{entry.id}, {}};
     if (entry.imageFile)
         restored.image.file = StoredFile{filesDirectory() + u'/' + *entry.imageFile, contentOf(*entry.imageFile).size};
     const Manifest::PersistedRecipe &recipe = entry.recipe;

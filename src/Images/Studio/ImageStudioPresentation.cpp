@@ -580,8 +580,29 @@ const GeneratedImage *matchingImage(const PreviewSource &source, const QList<Gen
 {
     const std::optional<QByteArray> data = shownData(source);
     const std::optional<QUrl> location = shownLocation(source);
+    if (!data) {
+        for (const GeneratedImage &image : images) {
+            if (location && image.url == location)
+                return &image;
+        }
+        return nullptr;
+    }
+    // The bytes' file name is a digest of them: made once, and only when an image in a file of
+    // their size is met, not for every such image of a large history.
+    std::optional<QString> fileName;
     for (const GeneratedImage &image : images) {
-        if (data ? imageCarriesBytes(image, *data) : (location && image.url == location))
+        if (image.data) {
+            if (*image.data == *data)
+                return &image;
+            continue;
+        }
+        if (!image.file || image.file->size != data->size())
+            continue;
+        if (!fileName)
+            fileName = imageGalleryContentFileName(*data);
+        const QString &path = image.file->path;
+        if (path.endsWith(*fileName)
+            && (path.size() == fileName->size() || path.at(path.size() - fileName->size() - 1) == u'/'))
             return &image;
     }
     return nullptr;

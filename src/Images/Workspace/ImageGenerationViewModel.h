@@ -408,7 +408,10 @@ public:
     // neither the history nor the queue is saved.
     void setHeldByCleanup(bool held);
     // Writes into the store's folder take their writer from it (LocalDataStoreHold).
-    const LocalDataStoreHold &cleanupHold() const { return m_cleanupHold; }
+    const LocalDataStoreHold &cleanupHold() const
+    {
+        return m_cleanupHold;
+    }
 
     // Results into the gallery, in batch order; a delivery already in the history is ignored.
     // Shown at once and saved on the store's worker; a failed save takes them out again and is
@@ -577,8 +580,10 @@ private:
     QCoro::Task<> refreshFromBridge(std::int64_t epoch);
 
     qsizetype indexOfJob(const QUuid &jobID) const;
-    QList<ImageGalleryEntry> historyEntries() const;
     void applyHistory(const QList<ImageGalleryEntry> &entries);
+    // Says that the history's images and recipes changed, once both are assigned: a view that
+    // reads both sees the change once, whole.
+    void announceHistory(bool imagesChanged, bool recipesChanged);
     struct HistorySaveOutcome;
     // The images filed since the last save asked for, for a failed save to take out again.
     void queueHistorySave(const QSet<QUuid> &filed = {});
@@ -589,6 +594,8 @@ private:
     void abandonHistoryWaiters();
     // Takes `ids` out of the shown history (not those private mode holds).
     void takeOutOfHistory(const QSet<QUuid> &ids);
+    // Whether any of them was in the history and is out of it now.
+    bool removeFromHistory(const QSet<QUuid> &ids);
     bool markLocalStart(const MediaImageJob &job);
     void runCloudBatch(const MediaImageJob &job, const std::shared_ptr<ProviderRouter> &router);
     void runRouterBatch(const ModelDescriptor &model, QList<ImageGenerationRequest> requests,

@@ -56,29 +56,64 @@ bool historyWasSetAside(const std::exception_ptr &error)
 
 } // namespace
 
-QList<ImageGalleryEntry> ImageGenerationViewModel::historyEntries() const
-{
-    QList<ImageGalleryEntry> entries;
-    entries.reserve(m_generatedImages.size());
-    for (const GeneratedImage &image : m_generatedImages) {
-        const auto recipe = m_recipesByImageID.constFind(image.id);
-        if (recipe != m_recipesByImageID.constEnd())
-            entries.append(ImageGalleryEntry{image, *recipe});
-    }
-    return entries;
-}
-
 void ImageGenerationViewModel::applyHistory(const QList<ImageGalleryEntry> &entries)
 {
+    // A read-back of the history as shown differs from it by the images just written to their
+    // files: only those are replaced, the rest of the history stays shared with its views.
+    if (entries.size() == m_generatedImages.size()) {
+        qsizetype at = 0;
+        while (at < entries.size() && entries.at(at).image.id == m_generatedImages.at(at).id)
+            ++at;
+        if (at == entries.size()) {
+            bool imagesChanged = false;
+            bool recipesChanged = false;
+            for (qsizetype index = 0; index < entries.size(); ++index) {
+                const ImageGalleryEntry &entry = entries.at(index);
+                if (!(m_generatedImages.at(index) == entry.image)) {
+                    m_generatedImages[index] = entry.image;
+                    imagesChanged = true;
+                }
+                const auto recipe = m_recipesByImageID.constFind(entry.image.id);
+                if (recipe == m_recipesByImageID.constEnd() || !(*recipe == entry.recipe)) {
+                    m_recipesByImageID.insert(entry.image.id, entry.recipe);
+                    recipesChanged = true;
+                }
+            }
+            if (m_recipesByImageID.size() != entries.size()) {
+                QSet<QUuid> kept;
+                for (const ImageGalleryEntry &entry : entries)
+                    kept.insert(entry.image.id);
+                m_recipesByImageID.removeIf([&](const auto &item) { return !kept.contains(item.key()); });
+                recipesChanged = true;
+            }
+            announceHistory(imagesChanged, recipesChanged);
+            syncDisplayedImage();
+            return;
+        }
+    }
     QList<GeneratedImage> images;
     ImageRecipesByID recipes;
+    images.reserve(entries.size());
+    recipes.reserve(entries.size());
     for (const ImageGalleryEntry &entry : entries) {
         images.append(entry.image);
         recipes.insert(entry.image.id, entry.recipe);
     }
-    setGeneratedImages(images);
-    setRecipesByImageID(recipes);
+    const bool imagesChanged = images != m_generatedImages;
+    const bool recipesChanged = recipes != m_recipesByImageID;
+    m_generatedImages = std::move(images);
+    m_recipesByImageID = std::move(recipes);
+    announceHistory(imagesChanged, recipesChanged);
     syncDisplayedImage();
+}
+
+void ImageGenerationViewModel::announceHistory(bool imagesChanged, bool recipesChanged)
+{
+    // The recipes first, as every addition files them.
+    if (recipesChanged)
+        Q_EMIT fieldChanged(ImageWorkspaceField::recipesByImageID);
+    if (imagesChanged)
+        Q_EMIT fieldChanged(ImageWorkspaceField::generatedImages);
 }
 
 // The outcome of one history save, for the runs that wait for their results to be kept.
@@ -275,12 +310,18 @@ void ImageGenerationViewModel::queueHistorySave(const QSet<QUuid> &filed)
     // The file store drops what it cannot keep; the workspace shows what it then holds.
     const bool readsBack = dynamic_cast<ImageGalleryFileStore *>(m_configuration.galleryStore.get()) != nullptr;
     setPendingHistoryOperations(m_pendingHistoryOperations + 1);
-    m_historyQueue->save(historyEntries(), readsBack, this,
-                         [this, epoch, ticket,
-                          savedIDs = readsBack ? std::optional(idsOf(m_generatedImages)) : std::nullopt, filed,
-                          outcome](const std::exception_ptr &error, QList<ImageGalleryEntry> readBack) {
-                             finishHistorySave(epoch, ticket, savedIDs, filed, outcome, error, std::move(readBack));
-                         });
+    // The entries are made on the worker from the history as it stands now: the tables are
+    // shared with it, and an edit made meanwhile copies them here instead.
+    m_historyQueue->run(
+        [images = m_generatedImages, recipes = m_recipesByImageID, readsBack](ImageGalleryStoring &store) {
+            store.save(entriesOf(images, recipes));
+            return readsBack ? store.load() : QList<ImageGalleryEntry>{};
+        },
+        this,
+        [this, epoch, ticket, savedIDs = readsBack ? std::optional(idsOf(m_generatedImages)) : std::nullopt, filed,
+         outcome](const std::exception_ptr &error, QList<ImageGalleryEntry> readBack) {
+            finishHistorySave(epoch, ticket, savedIDs, filed, outcome, error, std::move(readBack));
+        });
 }
 
 void ImageGenerationViewModel::finishHistorySave(std::uint64_t epoch, std::uint64_t ticket,
@@ -338,30 +379,32 @@ void ImageGenerationViewModel::takeOutOfHistory(const QSet<QUuid> &ids)
 {
     if (ids.isEmpty() || m_savedGalleryState)
         return;
-    QList<GeneratedImage> images = m_generatedImages;
-    if (images.removeIf([&](const GeneratedImage &image) { return ids.contains(image.id); }) == 0)
-        return;
-    ImageRecipesByID recipes = m_recipesByImageID;
-    for (const QUuid &id : ids)
-        recipes.remove(id);
-    setGeneratedImages(images);
-    setRecipesByImageID(recipes);
+    removeFromHistory(ids);
+}
+
+// Edited in place: the table is copied only while a view still shares it.
+bool ImageGenerationViewModel::removeFromHistory(const QSet<QUuid> &ids)
+{
+    if (std::none_of(m_generatedImages.cbegin(), m_generatedImages.cend(),
+                     [&](const GeneratedImage &image) { return ids.contains(image.id); }))
+        return false;
+    m_generatedImages.removeIf([&](const GeneratedImage &image) { return ids.contains(image.id); });
+    bool recipesChanged = false;
+    for (const QUuid &id : ids) {
+        if (m_recipesByImageID.contains(id)) {
+            m_recipesByImageID.remove(id);
+            recipesChanged = true;
+        }
+    }
+    announceHistory(true, recipesChanged);
     syncDisplayedImage();
+    return true;
 }
 
 void ImageGenerationViewModel::deleteImages(const QSet<QUuid> &imageIDs)
 {
-    if (std::none_of(m_generatedImages.begin(), m_generatedImages.end(),
-                     [&](const GeneratedImage &image) { return imageIDs.contains(image.id); }))
+    if (!removeFromHistory(imageIDs))
         return;
-    QList<GeneratedImage> images = m_generatedImages;
-    images.removeIf([&](const GeneratedImage &image) { return imageIDs.contains(image.id); });
-    ImageRecipesByID recipes = m_recipesByImageID;
-    for (const QUuid &id : imageIDs)
-        recipes.remove(id);
-    setGeneratedImages(images);
-    setRecipesByImageID(recipes);
-    syncDisplayedImage();
     saveHistory();
 }
 
@@ -459,14 +502,12 @@ void ImageGenerationViewModel::setHeldByCleanup(bool held)
 void ImageGenerationViewModel::addResultsToGallery(const QList<GeneratedImage> &images,
                                                    const GeneratedImageRecipe &recipe)
 {
-    const QList<GeneratedImage> imagesBefore = m_generatedImages;
-    const ImageRecipesByID recipesBefore = m_recipesByImageID;
-
-    QList<GeneratedImage> history = m_generatedImages;
-    ImageRecipesByID recipes = m_recipesByImageID;
+    // Filed in place; a refusal takes out again what this call filed.
+    QSet<QUuid> filed;
+    ImageRecipesByID replacedRecipes;
     for (const GeneratedImage &image : images) {
         // The first delivery wins.
-        if (containsImage(history, image.id))
+        if (filed.contains(image.id) || containsImage(m_generatedImages, image.id))
             continue;
         GeneratedImageRecipe imageRecipe = recipe;
         for (const MediaImageJob &job : std::as_const(m_queueJobs)) {
@@ -476,21 +517,23 @@ void ImageGenerationViewModel::addResultsToGallery(const QList<GeneratedImage> &
                 break;
             }
         }
-        recipes.insert(image.id, imageRecipe);
+        if (const auto stale = m_recipesByImageID.constFind(image.id); stale != m_recipesByImageID.constEnd())
+            replacedRecipes.insert(image.id, *stale);
+        m_recipesByImageID.insert(image.id, imageRecipe);
         qsizetype position = 0;
         if (imageRecipe.mediaOrder) {
             // Images without batch order are boundaries: nothing new moves past them.
-            for (position = 0; position < history.size(); ++position) {
-                const auto other = recipes.constFind(history[position].id);
-                if (other == recipes.constEnd() || !other->mediaOrder
+            for (position = 0; position < m_generatedImages.size(); ++position) {
+                const auto other = m_recipesByImageID.constFind(m_generatedImages.at(position).id);
+                if (other == m_recipesByImageID.constEnd() || !other->mediaOrder
                     || goesBefore(*imageRecipe.mediaOrder, *other->mediaOrder))
                     break;
             }
         }
-        history.insert(position, image);
+        m_generatedImages.insert(position, image);
+        filed.insert(image.id);
     }
-    setGeneratedImages(history);
-    setRecipesByImageID(recipes);
+    announceHistory(!filed.isEmpty(), !filed.isEmpty());
     syncDisplayedImage();
     if (m_savedGalleryState)
         return;
@@ -500,15 +543,15 @@ void ImageGenerationViewModel::addResultsToGallery(const QList<GeneratedImage> &
         if (m_historyWriteRefusal)
             throw InferenceError::server(*m_historyWriteRefusal);
     } catch (...) {
-        setGeneratedImages(imagesBefore);
-        setRecipesByImageID(recipesBefore);
-        syncDisplayedImage();
+        if (!filed.isEmpty()) {
+            m_generatedImages.removeIf([&](const GeneratedImage &image) { return filed.contains(image.id); });
+            for (const QUuid &id : std::as_const(filed))
+                m_recipesByImageID.remove(id);
+            m_recipesByImageID.insert(replacedRecipes);
+            announceHistory(true, true);
+            syncDisplayedImage();
+        }
         throw;
-    }
-    QSet<QUuid> filed;
-    for (const GeneratedImage &image : images) {
-        if (!containsImage(imagesBefore, image.id))
-            filed.insert(image.id);
     }
     queueHistorySave(filed);
 }
@@ -600,19 +643,16 @@ void ImageGenerationViewModel::addLocalImagesToGallery(const QList<GeneratedImag
     if (images.isEmpty())
         return;
     QSet<QUuid> seen;
-    for (const GeneratedImage &image : std::as_const(m_generatedImages))
-        seen.insert(image.id);
     QList<GeneratedImage> added;
-    ImageRecipesByID recipes = m_recipesByImageID;
     for (GeneratedImage image : images) {
-        if (seen.contains(image.id))
+        if (seen.contains(image.id) || containsImage(m_generatedImages, image.id))
             image.id = QUuid::createUuid();
         seen.insert(image.id);
-        recipes.insert(image.id, recipe);
+        m_recipesByImageID.insert(image.id, recipe);
         added.append(image);
     }
-    setRecipesByImageID(recipes);
-    setGeneratedImages(added + m_generatedImages);
+    m_generatedImages = added + m_generatedImages;
+    announceHistory(true, true);
     syncDisplayedImage();
     saveHistory();
 }
@@ -629,10 +669,9 @@ void ImageGenerationViewModel::addUpscaledImage(const ImageGalleryEntry &entry)
     }
     // The recipe first, as every addition files it: the galleries then show the copy once,
     // with its details, rather than once without them and again with them.
-    ImageRecipesByID recipes = m_recipesByImageID;
-    recipes.insert(entry.image.id, entry.recipe);
-    setRecipesByImageID(recipes);
-    setGeneratedImages(QList<GeneratedImage>{entry.image} + m_generatedImages);
+    m_recipesByImageID.insert(entry.image.id, entry.recipe);
+    m_generatedImages.prepend(entry.image);
+    announceHistory(true, true);
     syncDisplayedImage();
     if (!m_savedGalleryState)
         queueHistorySave({entry.image.id});

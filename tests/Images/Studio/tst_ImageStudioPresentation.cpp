@@ -1,4 +1,5 @@
 #include "ImageStudioPresentation.h"
+#include "ImageGalleryManifest.h"
 
 #include <QTimeZone>
 #include <QtTest>
@@ -805,6 +806,28 @@ private Q_SLOTS:
         QCOMPARE(byURL->item.image.url, located.previewURL);
         QVERIFY(!byURL->item.image.mimeType);
         QVERIFY(!ImageStudio::previewLightbox(PreviewSource{}, images, token));
+    }
+
+    // A history in the gallery's files: the shown bytes are the image whose file their digest
+    // names, not another of their size, nor one whose name only ends with it.
+    void theShownBytesMatchTheImageInTheirFile()
+    {
+        const QByteArray shown = pngBytes('s');
+        const QString name = imageGalleryContentFileName(shown);
+        const auto inFile = [&](const QString &path) {
+            GeneratedImage image;
+            image.file = StoredFile{path, shown.size()};
+            return image;
+        };
+        const QList<GeneratedImage> images{inFile(QStringLiteral("/g/") + imageGalleryContentFileName(pngBytes('t'))),
+                                           inFile(QStringLiteral("/g/x") + name), inFile(QStringLiteral("/g/") + name)};
+        PreviewSource source;
+        source.outputImageData = shown;
+        const auto matched = ImageStudio::previewLightbox(source, images, QUuid::createUuid());
+        QVERIFY(matched);
+        QCOMPARE(matched->item.image.id, images[2].id);
+        QVERIFY(livePreviewIdentity(source, images, QUuid::createUuid()).ids.contains(images[2].id));
+        QVERIFY(!livePreviewIdentity(source, images.first(2), QUuid::createUuid()).ids.contains(images[1].id));
     }
 };
 

@@ -394,6 +394,44 @@ private Q_SLOTS:
         QTRY_COMPARE(model.outputImageData(), withRecipe.data);
     }
 
+    // The read-back edits the history in place: it must stay what a fresh load of the store gives.
+    void theHistoryAfterABatchAndADeleteIsTheStoredOne()
+    {
+        QTemporaryDir folder;
+        const QString root = folder.filePath(u"Gallery"_s);
+        WorkspaceHarness harness;
+        harness.configuration.galleryStore = std::make_shared<ImageGalleryFileStore>(root, refusingTrash());
+        ImageGenerationViewModel &model = harness.make();
+        model.addLocalImagesToGallery({pngImage(historyPNG(Qt::red)), pngImage(historyPNG(Qt::green))},
+                                      historyRecipe());
+        QVERIFY(settleHistory(model));
+        GeneratedImageRecipe otherRecipe = historyRecipe();
+        otherRecipe.prompt = u"A second prompt"_s;
+        const GeneratedImage filed = pngImage(historyPNG(Qt::blue));
+        const GeneratedImage deleted = model.generatedImages().constLast();
+        const auto matchesStore = [&] {
+            const QList<ImageGalleryEntry> stored = ImageGalleryFileStore(root, refusingTrash()).load();
+            if (stored.size() != model.generatedImages().size() || stored.size() != model.recipesByImageID().size())
+                return false;
+            for (qsizetype i = 0; i < stored.size(); ++i) {
+                const GeneratedImage &image = model.generatedImages().at(i);
+                if (image.id != stored.at(i).image.id || !(image == stored.at(i).image) || image.data
+                    || model.recipeForImage(image.id) != stored.at(i).recipe)
+                    return false;
+            }
+            return true;
+        };
+        model.addResultsToGallery({filed}, otherRecipe);
+        QVERIFY(settleHistory(model));
+        QCOMPARE(model.generatedImages().constFirst().id, filed.id);
+        QCOMPARE(model.recipeForImage(filed.id)->prompt, otherRecipe.prompt);
+        QVERIFY(matchesStore());
+        model.deleteImages({deleted.id});
+        QVERIFY(settleHistory(model));
+        QCOMPARE(model.generatedImages().size(), 2);
+        QVERIFY(matchesStore());
+    }
+
     void deletingAndClearing()
     {
         WorkspaceHarness harness;
