@@ -32,7 +32,9 @@
 //    300 ms at 100,000 messages, 2 s at 1,000,000); "residentPerFileByte" the resident memory
 //    once every conversation is in and the start has settled, over the size of "conversations.json" (within 6);
 //    "writtenBytes" what the program wrote to storage while it started (none: the store was
-//    not changed), "manifestRewritten" whether "conversations.json" was replaced by any start.
+//    not changed), "manifestRewritten" whether "conversations.json" was replaced by any start,
+//    "storedFilesChanged" the most files under the data and config folders that one start after
+//    the first made, removed or changed, its quit included (none).
 //    The first start, which reads the program and the file from disk, is given apart
 //    ("firstStartPaintMs", "firstStartWrittenBytes"). "longestWaitMs": the longest ping wait
 //    from the first paint until the start settled.
@@ -52,6 +54,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -999,6 +1002,35 @@ void replyAtTheCap(benchmark::State &state)
 }
 BENCHMARK(replyAtTheCap)->ArgNames({"markdown"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// Every file under the home's data and config folders, with its size and time of change.
+std::map<QString, std::pair<qint64, qint64>> storedFiles(const Home &home)
+{
+    std::map<QString, std::pair<qint64, qint64>> files;
+    for (const char *folder : {"data", "config"}) {
+        QDirIterator entries(home.path(QString::fromLatin1(folder)), QDir::Files | QDir::Hidden | QDir::System,
+                             QDirIterator::Subdirectories);
+        while (entries.hasNext()) {
+            const QFileInfo file = entries.nextFileInfo();
+            files[file.filePath()] = {file.size(), file.lastModified().toMSecsSinceEpoch()};
+        }
+    }
+    return files;
+}
+
+// How many files a start made, removed or changed there, counted once the program has quit.
+int filesChanged(const std::map<QString, std::pair<qint64, qint64>> &before,
+                 const std::map<QString, std::pair<qint64, qint64>> &after)
+{
+    int changed = 0;
+    for (const auto &[path, stamp] : after) {
+        const auto found = before.find(path);
+        changed += found == before.end() || found->second != stamp ? 1 : 0;
+    }
+    for (const auto &[path, stamp] : before)
+        changed += after.count(path) == 0 ? 1 : 0;
+    return changed;
+}
+
 void start(benchmark::State &state)
 {
     if (!sessionIsUp(state))
@@ -1022,6 +1054,7 @@ void start(benchmark::State &state)
     std::vector<double> peaks;
     std::vector<double> written;
     std::vector<double> longestWaits;
+    int storedFilesChanged = 0;
     bool rewritten = false;
     // The first start reads the program and the file from disk: its paint is given apart, and
     // what it writes counts as every start's does.
@@ -1040,6 +1073,7 @@ void start(benchmark::State &state)
     }
     for (auto _ : state) {
         const QDateTime modified = QFileInfo(home.manifest()).lastModified();
+        const auto filesBefore = storedFiles(home);
         Tessary tessary(home);
         const double firstPaint = tessary.waitForFirstPaint();
         if (firstPaint < 0) {
@@ -1061,6 +1095,7 @@ void start(benchmark::State &state)
         written.push_back(double(procNumber(tessary.pid(), u"io"_s, "write_bytes:")));
         tessary.quit();
         rewritten = rewritten || QFileInfo(home.manifest()).lastModified() != modified;
+        storedFilesChanged = std::max(storedFilesChanged, filesChanged(filesBefore, storedFiles(home)));
     }
     const auto median = [](std::vector<double> values) {
         std::sort(values.begin(), values.end());
@@ -1076,6 +1111,7 @@ void start(benchmark::State &state)
     state.counters["residentPerFileByte"] = median(resident) / double(std::max<qint64>(1, fileBytes));
     state.counters["writtenBytes"] = median(written);
     state.counters["manifestRewritten"] = rewritten ? 1 : 0;
+    state.counters["storedFilesChanged"] = storedFilesChanged;
     // The longest the window kept a ping waiting from its first paint until the start settled.
     state.counters["longestWaitMs"] = median(longestWaits);
 }

@@ -151,10 +151,10 @@ SingleInstanceGuard::LockAttempt SingleInstanceGuard::tryLock()
         if (::fstat(descriptor, &opened) == 0 && ::stat(path.constData(), &named) == 0 && opened.st_dev == named.st_dev
             && opened.st_ino == named.st_ino) {
             ::fchmod(descriptor, S_IRUSR | S_IWUSR);
-            // Who holds it, for whoever looks; nothing reads it back.
-            const QByteArray owner = QByteArray::number(qint64(::getpid())) + '\n';
-            if (::ftruncate(descriptor, 0) == 0 && ::write(descriptor, owner.constData(), size_t(owner.size())) < 0)
-                qCDebug(lcInstance) << "Cannot note the process in" << lockFilePath();
+            // The lock is the file's lock alone: nothing is written into it, so a start writes
+            // nothing into the data folder. An older version noted its process in it.
+            if (opened.st_size > 0 && ::ftruncate(descriptor, 0) != 0)
+                qCDebug(lcInstance) << "Cannot empty" << lockFilePath();
             m_lockDescriptor = descriptor;
             return LockAttempt::taken;
         }

@@ -107,6 +107,13 @@ struct TranscriptView::Prepared {
     MessageIndex index{messages};
     std::vector<int> previousPlace;
     std::vector<int> heights;
+    // The tables of the whole new list, so it is taken without a pass over it here: the
+    // messages of the list shown before hold no height yet (theirs are taken when the list is).
+    QList<int> allHeights;
+    QList<bool> allMeasured;
+    QList<qint64> offsets;
+    // Where the streaming message is in the new list, or -1.
+    int streamingAt = -1;
 };
 
 void TranscriptView::setConversation(const QUuid &conversationID, const QList<ChatMessage> &messages,
@@ -146,15 +153,26 @@ bool TranscriptView::prepareApart(const QUuid &conversationID, const QList<ChatM
             const qsizetype count = prepared->messages.size();
             prepared->previousPlace.resize(count);
             prepared->heights.resize(count);
+            prepared->allHeights.resize(count);
+            prepared->allMeasured.resize(count);
+            prepared->offsets.resize(count + 1);
+            qint64 offset = 0;
             for (qsizetype i = 0; i < count; ++i) {
                 const ChatMessage &message = prepared->messages.at(i);
                 const int old = previousIndex.value(message.id);
                 prepared->previousPlace[i] = old;
+                const bool streams = message.id == prepared->streamingID;
+                if (streams)
+                    prepared->streamingAt = int(i);
                 // The streaming message's text grows here: it is estimated here.
-                prepared->heights[i] = old >= 0 || message.id == prepared->streamingID
-                                           ? -1
-                                           : estimatedHeight(message, message.content, prepared->charactersPerLine);
+                prepared->heights[i] =
+                    old >= 0 || streams ? -1 : estimatedHeight(message, message.content, prepared->charactersPerLine);
+                prepared->allHeights[i] = std::max(prepared->heights[i], 0);
+                prepared->allMeasured[i] = false;
+                prepared->offsets[i] = offset;
+                offset += prepared->allHeights[i] + rowSpacing;
             }
+            prepared->offsets[count] = offset;
             prepared->index.rebuild(prepared->messages);
         });
     // Taken from the event loop, never inside this call.
@@ -184,6 +202,9 @@ void TranscriptView::takePrepared(const std::shared_ptr<Prepared> &prepared)
         std::vector<int>().swap(prepared->heights);
         prepared->messages = {};
         prepared->previous = {};
+        prepared->allHeights = {};
+        prepared->allMeasured = {};
+        prepared->offsets = {};
     } else
         setConversation(request.conversationID, request.messages, std::move(request.streaming));
     // Messages updated after the list was given go in after it, as they came.
@@ -362,14 +383,12 @@ void TranscriptView::applyMessages(const QList<ChatMessage> &messages, Prepared 
     } else {
         rebuildIndex();
     }
-    m_heights.resize(m_messages.size());
-    m_measured.resize(m_messages.size());
-    for (int i = 0; i < m_messages.size(); ++i) {
+    const auto place = [&](int i) {
         // Prepared apart, a new message is not read here at all.
         if (prepared && prepared->previousPlace[i] < 0 && prepared->heights[i] >= 0) {
             m_heights[i] = prepared->heights[i];
             m_measured[i] = false;
-            continue;
+            return;
         }
         const ChatMessage &message = std::as_const(m_messages)[i];
         const int old = prepared ? prepared->previousPlace[i] : previousIndex.value(message.id);
@@ -385,6 +404,35 @@ void TranscriptView::applyMessages(const QList<ChatMessage> &messages, Prepared 
             m_heights[i] = estimatedHeight(message);
             m_measured[i] = false;
         }
+    };
+    // The pool thread worked the tables out for the new messages: the messages of the list
+    // shown before and the streaming one are placed here, and the others taken as they are.
+    const bool tablesPrepared = prepared && prepared->allHeights.size() == m_messages.size()
+                                && previous.size() == prepared->previous.size()
+                                && (previous.isEmpty() || previous.constData() == prepared->previous.constData());
+    qsizetype offsetsFrom = 0;
+    if (tablesPrepared) {
+        m_heights = std::move(prepared->allHeights);
+        m_measured = std::move(prepared->allMeasured);
+        m_offsets = std::move(prepared->offsets);
+        offsetsFrom = m_messages.size();
+        const auto replace = [&](int i) {
+            const int height = m_heights[i];
+            place(i);
+            if (m_heights[i] != height)
+                offsetsFrom = std::min<qsizetype>(offsetsFrom, i);
+        };
+        if (prepared->streamingAt >= 0)
+            replace(prepared->streamingAt);
+        for (const ChatMessage &message : previous) {
+            if (const int index = m_indexOf.value(message.id); index >= 0)
+                replace(index);
+        }
+    } else {
+        m_heights.resize(m_messages.size());
+        m_measured.resize(m_messages.size());
+        for (int i = 0; i < m_messages.size(); ++i)
+            place(i);
     }
     // Rows of messages that left go; rows of changed messages are updated in place. The rows
     // are first taken from the table: the updater and the deletions run code of the rows.
@@ -411,7 +459,7 @@ void TranscriptView::applyMessages(const QList<ChatMessage> &messages, Prepared 
         if (row)
             m_updater(row, ChatMessage(m_messages.at(index)), isStreamingAt(index));
     }
-    recomputeOffsets();
+    recomputeOffsets(offsetsFrom);
 }
 
 void TranscriptView::rebuildIndex()
@@ -470,11 +518,12 @@ int TranscriptView::estimatedHeight(const ChatMessage &message, const QString &t
     return int(std::min<qsizetype>(80 + lines * 18 + (message.attachments.isEmpty() ? 0 : 90), 20000));
 }
 
-void TranscriptView::recomputeOffsets()
+void TranscriptView::recomputeOffsets(qsizetype from)
 {
     m_offsets.resize(m_messages.size() + 1);
-    qint64 offset = 0;
-    for (int i = 0; i < m_messages.size(); ++i) {
+    from = std::clamp<qsizetype>(from, 0, m_messages.size());
+    qint64 offset = from > 0 ? m_offsets[from] : 0;
+    for (qsizetype i = from; i < m_messages.size(); ++i) {
         m_offsets[i] = offset;
         offset += m_heights[i] + rowSpacing;
     }
@@ -551,7 +600,7 @@ bool TranscriptView::measureBand(int value)
             m_heights[i] = height;
             changed = true;
             // Later rows move; recompute before walking on so the band stays right.
-            recomputeOffsets();
+            recomputeOffsets(i);
         }
     }
     return changed;

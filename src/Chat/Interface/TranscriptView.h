@@ -143,7 +143,8 @@ private:
     int contentY(int index) const;
     int indexAtContentY(int y) const;
     int valueForPin(const Pin &pin) const;
-    void recomputeOffsets();
+    // The offsets from row `from` on; those before it are kept.
+    void recomputeOffsets(qsizetype from = 0);
     void rebuildIndex();
     QWidget *ensureRow(int index);
     int measure(QWidget *row) const;

@@ -405,6 +405,10 @@ void ChatView::showActiveConversation()
         m_transcript->setConversation(active->id, active->messages, std::move(streaming));
         m_upper->setCurrentWidget(m_transcript);
     } else {
+        // A long list the transcript still prepares, or holds, is not laid out behind the
+        // empty state: a new conversation made as a long history comes in takes nothing of it.
+        if (m_transcript->isPreparing() || !m_transcript->messages().isEmpty())
+            m_transcript->setConversation(active ? active->id : QUuid(), {});
         if (!m_emptyScroll->widget()) {
             m_emptyScroll->setWidget(m_emptyState);
             m_emptyState->setAutoFillBackground(false);

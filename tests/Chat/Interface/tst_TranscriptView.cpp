@@ -117,17 +117,31 @@ class TranscriptViewTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    // A long history's earlier messages joining the tail shown are indexed and estimated apart:
-    // the view shows the tail until then, and ends as one that took the list at once, with a
-    // message updated meanwhile kept.
+    // A long list is indexed and estimated apart: the view shows what it showed until then,
+    // and ends as one that took the list at once, with a message updated meanwhile kept. The
+    // earlier messages of a long history joining the tail shown, also with the newest message
+    // streaming.
+    void longHistoryJoinsAsAtOnce_data()
+    {
+        QTest::addColumn<bool>("streams");
+        QTest::newRow("earlier messages join") << false;
+        QTest::newRow("while the newest streams") << true;
+    }
     void longHistoryJoinsAsAtOnce()
     {
+        QFETCH(bool, streams);
         const QUuid id = QUuid::createUuid();
         const int count = int(TranscriptView::preparedApartMessages) + 30;
         QList<ChatMessage> all = conversation(count);
         const QList<ChatMessage> tail = all.mid(count - 20);
-        ChatMessage changed = all.last();
+        // The streaming message keeps no text of its own: the one before it changes then.
+        const int changedAt = streams ? count - 2 : count - 1;
+        ChatMessage changed = all[changedAt];
         changed.content += QStringLiteral("\n\nAnd a line more.");
+        std::optional<StreamingReplyText> streaming;
+        if (streams)
+            streaming = StreamingReplyText{all.last().id,
+                                           std::make_shared<QString>(all.last().content + QStringLiteral(" more"))};
 
         Screen joined(0);
         Screen stepped(0);
@@ -135,24 +149,25 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&joined.window) && QTest::qWaitForWindowExposed(&stepped.window));
         // Both show the tail laid out first, as the window shows it at the first paint.
         for (Screen *screen : {&joined, &stepped}) {
-            screen->transcript->setConversation(id, tail);
+            screen->transcript->setGenerating(streams);
+            screen->transcript->setConversation(id, tail, streaming);
             QTRY_VERIFY(screen->lastRowAtBottom() && screen->transcript->rowWidget(tail.last().id));
         }
         QVERIFY(!joined.transcript->isPreparing());
-        joined.transcript->setConversation(id, all);
+        joined.transcript->setConversation(id, all, streaming);
         QVERIFY(joined.transcript->isPreparing());
         QCOMPARE(joined.transcript->messages().size(), tail.size());
         joined.transcript->updateMessage(changed);
         QTRY_VERIFY(!joined.transcript->isPreparing());
 
-        stepped.transcript->setConversation(id, all);
+        stepped.transcript->setConversation(id, all, streaming);
         QVERIFY(!stepped.transcript->isPreparing());
         stepped.transcript->updateMessage(changed);
         for (Screen *screen : {&joined, &stepped})
             QTRY_VERIFY(screen->lastRowAtBottom());
 
         QCOMPARE(joined.transcript->messages().size(), count);
-        QCOMPARE(joined.transcript->messages().last(), changed);
+        QCOMPARE(joined.transcript->messages().at(changedAt), changed);
         QCOMPARE(joined.maximum(), stepped.maximum());
         QCOMPARE(joined.value(), stepped.value());
         for (const ChatMessage &message : std::as_const(all))
