@@ -8,6 +8,7 @@
 # then holds what Orca said between the marks. Set textSteps (Ctrl+Plus presses on the sheet)
 # and parts (which workspaces) before sourcing it; tools/keys/orca-walk-200.sh does.
 source "$(dirname "$KEYS")/walk-helpers.sh"
+source "$(dirname "$KEYS")/story-setup-steps.sh"
 tools=$(cd "$(dirname "$KEYS")/.." && pwd)
 parts=${parts:-"chat images gallery video stories settings"}
 mark() { echo "=== $1 (orca.log line $(wc -l < "$OUT/orca.log"); active: $(activeWindow))" >> "$OUT/walk.log"; }
@@ -228,21 +229,8 @@ if want stories; then
   stepAndWait space
   sleep 1
   mark "stories: setup sheet"
-  xdotool type --delay 40 "Harbour Lights"
-  stepAndWait Tab
-  xdotool type --delay 20 "A lighthouse keeper hears knocking from below the rocks."
-  tabUntil "Story narrator model"
-  stepAndWait space
-  sleep 1
-  xdotool type --delay 40 "storyteller"
-  tabUntil "storyteller 8b"
-  stepAndWait space
-  tabUntil "Story image model"
-  stepAndWait space
-  sleep 1
-  xdotool type --delay 40 "flux"
-  tabUntil "Runware" 12
-  stepAndWait space
+  fill_story_setup
+  choose_runware_illustrations
   shot 19-story-setup
   mark "stories: Begin Story"
   tabUntil "Begin Story"

@@ -10,17 +10,7 @@ port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); p
 PACE=0.15 SLOW_WORD=lantern SLOW_PACE=1.5 python3 "$tools/narrator-stand-in.py" "$port" &
 narrator=$!
 trap 'kill $narrator 2>/dev/null' EXIT
-# Enables a provider in Settings › Providers and allows its data sharing.
-enableProvider() {
-  tabUntil "$1 provider settings" 60
-  stepAndWait space
-  stepAndWait Tab
-  stepAndWait space
-  sleep 1
-  stepAndWait shift+Tab
-  stepAndWait space
-  focusWindow "^Settings$"
-}
+source "$(dirname "$KEYS")/story-setup-steps.sh"
 
 # The first-run sheet: straight to the workspace.
 sleep 2
@@ -31,26 +21,7 @@ stepAndWait space
 focusWindow "Tessary"
 
 # Settings: the narrator stand-in as the OpenAI-compatible server, and Runware's key.
-for attempt in 1 2 3; do
-  stepAndWait ctrl+comma
-  sleep 1
-  xdotool search --onlyvisible --name "^Settings$" >/dev/null && break
-done
-focusWindow "^Settings$"
-enableProvider "Custom OpenAI-compatible"
-tabUntil "base URL"
-xdotool type --delay 40 "http://127.0.0.1:$port/v1"
-stepAndWait Tab
-stepAndWait space
-tabUntil "Test Connection"
-stepAndWait space
-sleep 2
-tabUntil "Runware provider settings" 60 shift+Tab
-enableProvider "Runware"
-tabUntil "Runware credential"
-xdotool type --delay 40 "rw-test-key"
-tabUntil "Save" 3
-stepAndWait space
+set_up_narrator_and_runware "$port"
 sleep 2
 shot settings-runware
 stepAndWait Escape
@@ -64,23 +35,8 @@ tabUntil "Create a Story"
 stepAndWait space
 sleep 1
 focusWindow "^Create a Story$"
-xdotool type --delay 40 "Harbour Lights"
-stepAndWait Tab
-xdotool type --delay 20 "A lighthouse keeper hears knocking from below the rocks."
-tabUntil "Story narrator model"
-stepAndWait space
-sleep 1
-xdotool type --delay 40 "storyteller"
-tabUntil "storyteller 8b"
-stepAndWait space
-focusWindow "^Create a Story$"
-tabUntil "Story image model"
-stepAndWait space
-sleep 1
-xdotool type --delay 40 "flux"
-tabUntil "Runware" 12
-stepAndWait space
-focusWindow "^Create a Story$"
+fill_story_setup
+choose_runware_illustrations
 shot setup-illustrated
 tabUntil "Begin Story"
 stepAndWait space

@@ -5,6 +5,7 @@
 # menu, the playthrough exported and imported again. Then 10 minutes at rest, measured as
 # tools/keys/idle-at-rest.sh does. Each turn's readings go to $OUT/turns.txt.
 source "$(dirname "$KEYS")/story-helpers.sh"
+source "$(dirname "$KEYS")/story-setup-steps.sh"
 tools=$(cd "$(dirname "$KEYS")/.." && pwd)
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 PACE=${PACE:-0.03} python3 "$tools/narrator-stand-in.py" "$port" 2>"$OUT/narrator.log" &
@@ -20,20 +21,8 @@ stepAndWait space
 focusWindow "Tessary"
 
 # Settings › Providers › Custom OpenAI-compatible: enable, allow, the address, test.
-for attempt in 1 2 3; do
-  stepAndWait ctrl+comma
-  sleep 1
-  xdotool search --onlyvisible --name "^Settings$" >/dev/null && break
-done
-focusWindow "^Settings$"
-tabUntil "Custom OpenAI-compatible provider settings"
-stepAndWait space
-stepAndWait Tab
-stepAndWait space
-sleep 1
-stepAndWait shift+Tab
-stepAndWait space
-focusWindow "^Settings$"
+open_settings
+enableProvider "Custom OpenAI-compatible"
 tabUntil "base URL"
 xdotool type --delay 40 "http://127.0.0.1:$port/v1"
 stepAndWait Tab
@@ -50,16 +39,7 @@ tabUntil "Create a Story"
 stepAndWait space
 sleep 1
 focusWindow "^Create a Story$"
-xdotool type --delay 40 "Harbour Lights"
-stepAndWait Tab
-xdotool type --delay 20 "A lighthouse keeper hears knocking from below the rocks."
-tabUntil "Story narrator model"
-stepAndWait space
-sleep 1
-xdotool type --delay 40 "storyteller"
-tabUntil "storyteller 8b"
-stepAndWait space
-focusWindow "^Create a Story$"
+fill_story_setup
 tabUntil "Illustrate scenes"
 stepAndWait space
 tabUntil "Begin Story"

@@ -5,6 +5,7 @@
 # marks each step at its line of Orca's log, and says where the keyboard was once the turn's
 # picture had landed (the new first choice, or the action field).
 source "$(dirname "$KEYS")/story-helpers.sh"
+source "$(dirname "$KEYS")/story-setup-steps.sh"
 tools=$(cd "$(dirname "$KEYS")/.." && pwd)
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 PACE=0.05 python3 "$tools/narrator-stand-in.py" "$port" 2>"$OUT/narrator.log" &
@@ -12,16 +13,6 @@ narrator=$!
 trap 'kill $narrator 2>/dev/null' EXIT
 mark() { echo "=== $1 (orca.log line $(wc -l < "$OUT/orca.log"))" >> "$OUT/walk.log"; }
 focused() { spokenLast | sed -E "s/.*Line 0: '(.*)' focusOffset.*/\1/"; }
-enableProvider() {
-  tabUntil "$1 provider settings" 60
-  stepAndWait space
-  stepAndWait Tab
-  stepAndWait space
-  sleep 1
-  stepAndWait shift+Tab
-  stepAndWait space
-  focusWindow "^Settings$"
-}
 
 sleep 2
 if [ "$WALK_HARNESS" != 1 ]; then
@@ -31,26 +22,7 @@ if [ "$WALK_HARNESS" != 1 ]; then
   focusWindow "Tessary"
 fi
 
-for attempt in 1 2 3; do
-  stepAndWait ctrl+comma
-  sleep 1
-  xdotool search --onlyvisible --name "^Settings$" >/dev/null && break
-done
-focusWindow "^Settings$"
-enableProvider "Custom OpenAI-compatible"
-tabUntil "base URL"
-xdotool type --delay 40 "http://127.0.0.1:$port/v1"
-stepAndWait Tab
-stepAndWait space
-tabUntil "Test Connection"
-stepAndWait space
-sleep 2
-tabUntil "Runware provider settings" 60 shift+Tab
-enableProvider "Runware"
-tabUntil "Runware credential"
-xdotool type --delay 40 "rw-test-key"
-tabUntil "Save" 3
-stepAndWait space
+set_up_narrator_and_runware "$port"
 sleep 2
 stepAndWait Escape
 focusWindow "Tessary"
@@ -60,23 +32,8 @@ tabUntil "Create a Story"
 stepAndWait space
 sleep 1
 focusWindow "^Create a Story$"
-xdotool type --delay 40 "Harbour Lights"
-stepAndWait Tab
-xdotool type --delay 20 "A lighthouse keeper hears knocking from below the rocks."
-tabUntil "Story narrator model"
-stepAndWait space
-sleep 1
-xdotool type --delay 40 "storyteller"
-tabUntil "storyteller 8b"
-stepAndWait space
-focusWindow "^Create a Story$"
-tabUntil "Story image model"
-stepAndWait space
-sleep 1
-xdotool type --delay 40 "flux"
-tabUntil "Runware" 12
-stepAndWait space
-focusWindow "^Create a Story$"
+fill_story_setup
+choose_runware_illustrations
 tabUntil "Begin Story"
 mark "Begin Story"
 stepAndWait space
