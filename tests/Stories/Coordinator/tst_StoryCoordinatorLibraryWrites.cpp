@@ -176,6 +176,23 @@ bool showsChange(WritesBench &bench, const QString &action)
     return false;
 }
 
+// A story begun on the on-disk library, its opening asked of the narrator.
+StoryCoordinator &begunOnDisk(NarratorHarness &n, DiskLibrary &disk)
+{
+    n.h.configuration.store = disk.store;
+    StoryCoordinator &c = n.make({});
+    n.reply(sceneReply(u"The lamp is dark."_s));
+    StorySetupDraft setup;
+    setup.title = u"The Lighthouse"_s;
+    setup.premise = u"A storm closes the harbour."_s;
+    setup.tone = u"Mystery"_s;
+    setup.generatesImages = false;
+    c.setSetup(setup);
+    if (!c.beginStory())
+        qFatal("The story did not begin.");
+    return c;
+}
+
 } // namespace
 
 class tst_StoryCoordinatorLibraryWrites : public QObject {
@@ -324,16 +341,7 @@ private Q_SLOTS:
     {
         DiskLibrary disk;
         NarratorHarness n;
-        n.h.configuration.store = disk.store;
-        StoryCoordinator &c = n.make({});
-        n.reply(sceneReply(u"The lamp is dark."_s));
-        StorySetupDraft setup;
-        setup.title = u"The Lighthouse"_s;
-        setup.premise = u"A storm closes the harbour."_s;
-        setup.tone = u"Mystery"_s;
-        setup.generatesImages = false;
-        c.setSetup(setup);
-        QVERIFY(c.beginStory());
+        StoryCoordinator &c = begunOnDisk(n, disk);
         QVERIFY(n.turnEnded());
         n.settle();
         n.reply(sceneReply(u"The lamp is lit."_s));
@@ -370,16 +378,7 @@ private Q_SLOTS:
     {
         DiskLibrary disk;
         NarratorHarness n;
-        n.h.configuration.store = disk.store;
-        StoryCoordinator &c = n.make({});
-        n.reply(sceneReply(u"The lamp is dark."_s));
-        StorySetupDraft setup;
-        setup.title = u"The Lighthouse"_s;
-        setup.premise = u"A storm closes the harbour."_s;
-        setup.tone = u"Mystery"_s;
-        setup.generatesImages = false;
-        c.setSetup(setup);
-        QVERIFY(c.beginStory());
+        StoryCoordinator &c = begunOnDisk(n, disk);
         QVERIFY(n.turnEnded());
         n.settle();
         const QString id = c.documents().first().id;
