@@ -2,8 +2,6 @@
 // a clip or makes a poster.
 #include "VideoMedia.h"
 
-#include "BackgroundWorkPool.h"
-
 #include <QAudioDevice>
 #include <QAudioOutput>
 #include <QtMultimedia/qaudio.h>
@@ -11,6 +9,7 @@
 #include <QFutureWatcher>
 #include <QMediaDevices>
 #include <QMediaPlayer>
+#include <QThreadPool>
 #include <QUrl>
 #include <QUuid>
 #include <QVideoFrame>
@@ -23,6 +22,18 @@
 namespace tessary {
 
 namespace {
+
+// A frame's conversion holds no thread of the global pool, which Qt's drawing waits for. The
+// module links nothing of the app's, so it keeps a thread of its own.
+QThreadPool *conversionPool()
+{
+    static QThreadPool *const pool = [] {
+        auto *made = new QThreadPool;
+        made->setMaxThreadCount(1);
+        return made;
+    }();
+    return pool;
+}
 
 // A private address for a clip that exists only in memory; a new one per source.
 QUrl memoryVideoURL()
@@ -74,7 +85,7 @@ private:
         m_finished = true;
         m_player.pause();
         m_converted.setFuture(
-            QtConcurrent::run(backgroundWorkPool(), [frame] { return frame.isValid() ? frame.toImage() : QImage(); }));
+            QtConcurrent::run(conversionPool(), [frame] { return frame.isValid() ? frame.toImage() : QImage(); }));
     }
 
     void statusChanged(QMediaPlayer::MediaStatus status)
