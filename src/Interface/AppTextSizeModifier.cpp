@@ -85,7 +85,7 @@ bool AppTextSizeModifier::eventFilter(QObject *watched, QEvent *event)
         if (widget->isWindow()) {
             if (widget->parentWidget() && widget->parentWidget() != m_window && find(*widget->parentWidget()) == this)
                 widget->setFont(m_window->font());
-        } else if (qobject_cast<QPushButton *>(widget)) {
+        } else if (qobject_cast<QPushButton *>(widget) || widget->property("tessaryIconFollowsText").toBool()) {
             if (find(*widget) == this)
                 ScaledTextStyleFont::sizeSymbol(*widget, m_scale);
         } else if (auto *button = qobject_cast<QToolButton *>(widget); button && button->window() == m_window) {

@@ -274,6 +274,9 @@ private Q_SLOTS:
         auto *change = new QPushButton(symbolIcon(QStringLiteral("photo")), QStringLiteral("Change Image…"), deep);
         auto *picture = new QPushButton(symbolIcon(QStringLiteral("photo")), QString(), deep);
         picture->setIconSize(QSize(48, 48));
+        auto *bar = new QToolButton(deep);
+        bar->setIcon(symbolIcon(QStringLiteral("trash")));
+        bar->setProperty("tessaryIconFollowsText", true);
         auto *apart = new QWidget;
         auto *clear = new QPushButton(symbolIcon(QStringLiteral("trash")), QStringLiteral("Clear Images…"), apart);
         apart->show();
@@ -285,6 +288,7 @@ private Q_SLOTS:
         QCOMPARE(change->iconSize(), QSize(32, 32));
         QCOMPARE(clear->iconSize(), QSize(32, 32));
         QCOMPARE(picture->iconSize(), QSize(48, 48));
+        QCOMPARE(bar->iconSize(), QSize(32, 32));
 
         QCOMPARE(toolBar->iconSize(), QSize(32, 32));
         QCOMPARE(toolBar->widgetForAction(action)->property("iconSize").toSize(), QSize(32, 32));
@@ -318,6 +322,7 @@ private Q_SLOTS:
         QCOMPARE(tileButtons.first()->iconSize(), QSize(16, 16));
         QCOMPARE(change->iconSize(), QSize(16, 16));
         QCOMPARE(clear->iconSize(), QSize(16, 16));
+        QCOMPARE(bar->iconSize(), QSize(16, 16));
         QCOMPARE(picture->iconSize(), QSize(48, 48));
         QCOMPARE(save->font().pixelSize(), 13);
         QCOMPARE(controls->playButton()->font().pixelSize(), 13);
