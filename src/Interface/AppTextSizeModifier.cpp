@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QChildEvent>
+#include <QPushButton>
 #include <QToolBar>
 #include <QToolButton>
 #include <QWidget>
@@ -84,6 +85,9 @@ bool AppTextSizeModifier::eventFilter(QObject *watched, QEvent *event)
         if (widget->isWindow()) {
             if (widget->parentWidget() && widget->parentWidget() != m_window && find(*widget->parentWidget()) == this)
                 widget->setFont(m_window->font());
+        } else if (qobject_cast<QPushButton *>(widget) || widget->property("tessaryIconFollowsText").toBool()) {
+            if (find(*widget) == this)
+                ScaledTextStyleFont::sizeSymbol(*widget, m_scale);
         } else if (auto *button = qobject_cast<QToolButton *>(widget); button && button->window() == m_window) {
             // A tool button in a group inside a tool bar, which only sizes its own.
             for (QWidget *around = button->parentWidget(); around && around != m_window;
@@ -93,6 +97,19 @@ bool AppTextSizeModifier::eventFilter(QObject *watched, QEvent *event)
                         button->setIconSize(toolBarIconSize(m_scale));
                     break;
                 }
+            }
+        }
+    } else if (event->type() == QEvent::ParentChange && watched != m_window && watched->isWidgetType()) {
+        // A part built away from the window and moved in: its own font follows through its style,
+        // but what inside it was polished before the move kept the scale of nowhere.
+        auto *widget = static_cast<QWidget *>(watched);
+        if (!widget->isWindow() && find(*widget) == this) {
+            ScaledTextStyleFont::sizeSymbol(*widget, m_scale);
+            for (QWidget *child : widget->findChildren<QWidget *>()) {
+                if (child->isWindow())
+                    continue;
+                ScaledTextStyleFont::refresh(*child);
+                ScaledTextStyleFont::sizeSymbol(*child, m_scale);
             }
         }
     }
@@ -135,6 +152,7 @@ void AppTextSizeModifier::apply()
         if (child->isWindow())
             child->setFont(m_window->font());
         ScaledTextStyleFont::refresh(*child);
+        ScaledTextStyleFont::sizeSymbol(*child, scale);
     }
     Q_EMIT textScaleChanged(scale);
 }

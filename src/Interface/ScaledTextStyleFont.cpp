@@ -7,6 +7,7 @@
 #include <QEvent>
 #include <QFontDatabase>
 #include <QPushButton>
+#include <QStyle>
 #include <QWidget>
 
 #include <cmath>
@@ -20,6 +21,7 @@ const char *const weightProperty = "tessaryTextWeight";
 const char *const designProperty = "tessaryTextDesign";
 const char *const pointSizeProperty = "tessaryPointSize";
 const char *const iconFollowsTextProperty = "tessaryIconFollowsText";
+const char *const iconSizedProperty = "tessaryIconSizedByText";
 
 int pixelSize(double base, double scale)
 {
@@ -129,15 +131,28 @@ void ScaledTextStyleFont::refresh(QWidget &widget)
     widget.setFont(font(TextStyle(style.toInt()), scale,
                         weight.isValid() ? std::optional(QFont::Weight(weight.toInt())) : std::nullopt,
                         design.isValid() ? std::optional(FontDesign(design.toInt())) : std::nullopt));
+    sizeSymbol(widget, scale);
+}
+
+void ScaledTextStyleFont::sizeSymbol(QWidget &widget, double scale)
+{
     // The symbol beside a push button's text grows with the text, from the style's 16 pixels
     // at 100 %; tool buttons that size their own symbols are left alone unless they ask.
     auto *button = qobject_cast<QAbstractButton *>(&widget);
     if (!button || button->icon().isNull())
         return;
-    if (qobject_cast<QPushButton *>(button) || button->property(iconFollowsTextProperty).toBool()) {
-        const int side = pixelSize(16, scale);
-        button->setIconSize(QSize(side, side));
+    if (!qobject_cast<QPushButton *>(button) && !button->property(iconFollowsTextProperty).toBool())
+        return;
+    if (!button->property(styleProperty).isValid()) {
+        const int styleSide = button->style()->pixelMetric(QStyle::PM_ButtonIconSize, nullptr, button);
+        const QVariant sized = button->property(iconSizedProperty);
+        const QSize current = button->iconSize();
+        if (current != QSize(styleSide, styleSide) && (!sized.isValid() || sized.toSize() != current))
+            return;
     }
+    const int side = pixelSize(16, scale);
+    button->setIconSize(QSize(side, side));
+    button->setProperty(iconSizedProperty, QSize(side, side));
 }
 
 QFont ScaledPointFont::font(double size, QFont::Weight weight, double scale)

@@ -47,6 +47,11 @@ public:
 
     // Re-applies the font of the widget if it carries a style; used when the scale changes.
     static void refresh(QWidget &widget);
+
+    // Sizes a push button's symbol (or any button's with "tessaryIconFollowsText") by the text
+    // scale, from 16 pixels at 100 %. A button without a text style keeps a size someone else
+    // chose: only the style's own size, or one this step set, follows.
+    static void sizeSymbol(QWidget &widget, double scale);
 };
 
 // A font of a fixed base size, for glyphs whose size belongs to no text style.

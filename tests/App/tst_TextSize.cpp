@@ -269,8 +269,26 @@ private Q_SLOTS:
         GalleryThumbnailCache cache;
         PrivateImageReveals reveals;
         auto *tile = new GalleryCard(GalleryCard::Form::browserTile, cache, reveals, false, deep);
+        // Push buttons with no text style of their own: one in the window, one built apart and
+        // moved in once shown, and one whose symbol has a size of its own, which it keeps.
+        auto *change = new QPushButton(symbolIcon(QStringLiteral("photo")), QStringLiteral("Change Image…"), deep);
+        auto *picture = new QPushButton(symbolIcon(QStringLiteral("photo")), QString(), deep);
+        picture->setIconSize(QSize(48, 48));
+        auto *bar = new QToolButton(deep);
+        bar->setIcon(symbolIcon(QStringLiteral("trash")));
+        bar->setProperty("tessaryIconFollowsText", true);
+        auto *apart = new QWidget;
+        auto *clear = new QPushButton(symbolIcon(QStringLiteral("trash")), QStringLiteral("Clear Images…"), apart);
+        apart->show();
+        apart->hide();
         main.show();
         QVERIFY(QTest::qWaitForWindowExposed(&main));
+        apart->setParent(deep);
+        apart->show();
+        QCOMPARE(change->iconSize(), QSize(32, 32));
+        QCOMPARE(clear->iconSize(), QSize(32, 32));
+        QCOMPARE(picture->iconSize(), QSize(48, 48));
+        QCOMPARE(bar->iconSize(), QSize(32, 32));
 
         QCOMPARE(toolBar->iconSize(), QSize(32, 32));
         QCOMPARE(toolBar->widgetForAction(action)->property("iconSize").toSize(), QSize(32, 32));
@@ -302,6 +320,10 @@ private Q_SLOTS:
         store(*m_defaults, 1.0);
         QCOMPARE(toggle->iconSize(), QSize(16, 16));
         QCOMPARE(tileButtons.first()->iconSize(), QSize(16, 16));
+        QCOMPARE(change->iconSize(), QSize(16, 16));
+        QCOMPARE(clear->iconSize(), QSize(16, 16));
+        QCOMPARE(bar->iconSize(), QSize(16, 16));
+        QCOMPARE(picture->iconSize(), QSize(48, 48));
         QCOMPARE(save->font().pixelSize(), 13);
         QCOMPARE(controls->playButton()->font().pixelSize(), 13);
     }

@@ -1,13 +1,19 @@
+#include "AppTextSizeModifier.h"
 #include "ModelBrowserRow.h"
 #include "ModelBrowserSection.h"
 #include "ModelBrowserView.h"
 #include "ProviderModelPicker.h"
+#include "TextScale.h"
+#include "UserDefaults.h"
 
 #include <QAccessible>
 #include <QApplication>
 #include <QBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
+#include <QStackedWidget>
+#include <QToolBar>
 #include <QPushButton>
 #include <QToolButton>
 #include <QtTest>
@@ -134,6 +140,45 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&holder));
         auto *title = picker->findChild<QLabel *>(QStringLiteral("provider-model-picker-title"));
         QTRY_COMPARE(title->text(), QStringLiteral("granite3.3:2b"));
+    }
+
+    // Made 200 % once shown, the chip in a tool bar holds the provider's whole badge and the
+    // model's whole name, as the chat tool bar places it.
+    void chipHoldsItsTextAtTwiceTheSize()
+    {
+        const std::unique_ptr<UserDefaults> defaults = UserDefaults::temporary();
+        QMainWindow window;
+        auto *toolBar = new QToolBar;
+        auto *stack = new QStackedWidget(toolBar);
+        auto *picker = new ProviderModelPicker({220.0, true, QStringLiteral("Chat model"), {}}, stack);
+        stack->addWidget(picker);
+        const auto spacer = [toolBar] {
+            auto *space = new QWidget(toolBar);
+            space->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+            toolBar->addWidget(space);
+        };
+        spacer();
+        toolBar->addWidget(stack);
+        spacer();
+        new AppTextSizeModifier(window, *defaults);
+        window.addToolBar(toolBar);
+        window.setCentralWidget(new QWidget);
+        const ModelID id(ProviderID::openAICompatible, QStringLiteral("storyteller-8b"));
+        picker->setModels({model(id.rawValue(), QStringLiteral("storyteller 8b"))});
+        picker->setSelectedModelID(id);
+        window.resize(1400, 300);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        // Made larger once shown, as the keys do.
+        defaults->setDouble(textscale::defaultsKey(), 2.0);
+        auto *title = picker->findChild<QLabel *>(QStringLiteral("provider-model-picker-title"));
+        auto *badge = picker->findChild<QWidget *>(QStringLiteral("provider-badge"));
+        auto *button = picker->findChild<QPushButton *>(QStringLiteral("provider-model-picker"));
+        QTRY_COMPARE(title->font().pixelSize(), 26);
+        QTRY_VERIFY(button->width() >= button->sizeHint().width());
+        QVERIFY(badge->width() >= badge->sizeHint().width());
+        QVERIFY(button->rect().contains(badge->geometry()));
+        QTRY_COMPARE(title->text(), QStringLiteral("storyteller 8b"));
     }
 
     // In a narrow column the badge goes below the name, whole, instead of cutting the name.

@@ -31,6 +31,8 @@ QToolButton *selectionButton(QWidget *parent, const QString &objectName, const Q
     button->setText(title);
     button->setAutoRaise(true);
     button->setFocusPolicy(Qt::StrongFocus);
+    // Its symbol grows with the text, as a push button's does.
+    button->setProperty("tessaryIconFollowsText", true);
     return button;
 }
 
@@ -104,6 +106,7 @@ GallerySelectionControls::GallerySelectionControls(Actions actions, QWidget *par
     for (QToolButton *button : {m_export->saveButton(), m_export->copyButton()}) {
         button->setAutoRaise(true);
         button->setFocusPolicy(Qt::StrongFocus);
+        button->setProperty("tessaryIconFollowsText", true);
     }
     m_export->setOnSaved([this](const QUuid &id) {
         if (m_actions.privateImageSaved)

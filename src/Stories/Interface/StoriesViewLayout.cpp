@@ -2,6 +2,7 @@
 // picker, model controls and continuation notice, the Read pane, and the operation error banners.
 #include "StoriesView.h"
 
+#include "FlowLayout.h"
 #include "PimbrelTheme.h"
 #include "ScaledTextStyleFont.h"
 #include "StoriesViewParts.h"
@@ -139,19 +140,20 @@ QWidget *StoriesView::buildReaderColumn()
     description->setAlignment(Qt::AlignCenter);
     setSecondaryTextColor(description);
     stateLayout->addWidget(description);
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    m_createStory = new QPushButton(u"Create a Story"_s, m_emptyState);
+    // A row that wraps where the column is too narrow for both, so neither is cut at large text.
+    auto *buttonRow = new QWidget(m_emptyState);
+    auto *buttons = new FlowLayout(buttonRow);
+    buttons->setContentsMargins(0, 0, 0, 0);
+    m_createStory = new QPushButton(u"Create a Story"_s, buttonRow);
     m_createStory->setObjectName(u"story-empty-create"_s);
     m_createStory->setDefault(true);
     connect(m_createStory, &QPushButton::clicked, this, &StoriesView::presentNewStorySetup);
     buttons->addWidget(m_createStory);
-    auto *importStory = new QPushButton(u"Import Story…"_s, m_emptyState);
+    auto *importStory = new QPushButton(u"Import Story…"_s, buttonRow);
     importStory->setObjectName(u"story-empty-import"_s);
     connect(importStory, &QPushButton::clicked, this, &StoriesView::beginImport);
     buttons->addWidget(importStory);
-    buttons->addStretch(1);
-    stateLayout->addLayout(buttons);
+    stateLayout->addWidget(buttonRow, 0, Qt::AlignHCenter);
     stateLayout->addStretch(1);
     emptyLayout->addWidget(m_emptyState, 1);
     m_readerStack->addWidget(m_emptyPage);

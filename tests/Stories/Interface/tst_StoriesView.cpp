@@ -660,6 +660,23 @@ private Q_SLOTS:
         QCOMPARE(view.emptyLibraryLabel()->text(), text);
     }
 
+    // Where the reader column is too narrow for both, the empty library's buttons go one
+    // under the other, each whole.
+    void theEmptyLibrarysButtonsStayWhole()
+    {
+        StoriesView &view = open({});
+        auto *create = view.findChild<QPushButton *>(u"story-empty-create"_s);
+        auto *import = view.findChild<QPushButton *>(u"story-empty-import"_s);
+        QVERIFY(create && import);
+        QTRY_VERIFY(create->isVisible());
+        QCOMPARE(create->y(), import->y());
+        const int column = view.findChild<QWidget *>(u"story-empty-state"_s)->width();
+        view.resize(view.width() - column + create->sizeHint().width() + 60, view.height());
+        QTRY_VERIFY(import->y() > create->y());
+        for (QPushButton *button : {create, import})
+            QVERIFY(button->width() >= button->sizeHint().width());
+    }
+
     void theSearch_data()
     {
         QTest::addColumn<QString>("search");

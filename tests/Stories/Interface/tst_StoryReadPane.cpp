@@ -920,12 +920,23 @@ void tst_StoryReadPane::choicesFollowTheTextSize()
     window.resize(700, 500);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    const qreal body = ScaledTextStyleFont::font(TextStyle::body, 2.0).pointSizeF();
-    QCOMPARE(latest->narrativeLabel()->font().pointSizeF(), body);
-    QCOMPARE(latest->choiceButtons().value(0)->font().pointSizeF(), body);
+    // In pixels, as the styles set it (a point size reads -1 for every such font).
+    const int body = ScaledTextStyleFont::font(TextStyle::body, 2.0).pixelSize();
+    QCOMPARE(body, 26);
+    QCOMPARE(latest->narrativeLabel()->font().pixelSize(), body);
+    QCOMPARE(latest->choiceButtons().value(0)->font().pixelSize(), body);
     inputs.scene = scene(7, {{u"c1"_s, u"Climb the stair"_s, true, std::nullopt}});
     latest->setInputs(inputs);
-    QCOMPARE(latest->choiceButtons().value(0)->font().pointSizeF(), body);
+    QCOMPARE(latest->choiceButtons().value(0)->font().pixelSize(), body);
+
+    // A card built in a row of its own and moved into the shown log, as the log builds them.
+    auto *row = new QWidget;
+    (new QVBoxLayout(row))->addWidget(new StorySceneView(inputs, {}, row));
+    layout->addWidget(row);
+    row->show();
+    const QList<QPushButton *> moved = row->findChild<StorySceneView *>()->choiceButtons();
+    QCOMPARE(moved.value(0)->font().pixelSize(), body);
+    QCOMPARE(row->findChild<StorySceneView *>()->narrativeLabel()->font().pixelSize(), body);
 }
 
 void tst_StoryReadPane::draft_data()
