@@ -90,6 +90,10 @@ int FlowLayout::arrange(const QRect &rect, bool place) const
     const auto flush = [&] {
         if (place) {
             int x = inner.x();
+            if (m_lineAlignment & Qt::AlignRight)
+                x += std::max(0, inner.width() - lineWidth);
+            else if (m_lineAlignment & Qt::AlignHCenter)
+                x += std::max(0, inner.width() - lineWidth) / 2;
             for (const auto &[item, size] : line) {
                 QRect frame(QPoint(x, y + (lineHeight - size.height()) / 2), size);
                 if (rightToLeft)

@@ -21,6 +21,8 @@ public:
     QSize minimumSize() const override;
     QSize sizeHint() const override;
     void setGeometry(const QRect &rect) override;
+    // Where each line sits across the width: left (the default), centred or right.
+    void setLineAlignment(Qt::Alignment alignment) { m_lineAlignment = alignment & Qt::AlignHorizontal_Mask; }
 
 private:
     // Places the items (or only measures them) in `rect`; the height used.
@@ -29,6 +31,7 @@ private:
     QList<QLayoutItem *> m_items;
     int m_horizontalSpacing;
     int m_verticalSpacing;
+    Qt::Alignment m_lineAlignment = Qt::AlignLeft;
 };
 
 } // namespace tessary

@@ -116,11 +116,12 @@ QWidget *ImageGenerationView::buildPreviewColumn()
     layout->setContentsMargins(0, 24, 0, 0);
     layout->setSpacing(0);
 
-    // Header bar over the results, at its ideal size.
-    auto *header = new QHBoxLayout;
+    // Header bar over the results, at the right; its buttons wrap rather than being cut at large
+    // text sizes.
+    auto *headerRow = new QWidget(results);
+    auto *header = new FlowLayout(headerRow, 8, 8);
     header->setContentsMargins(16, 16, 16, 16);
-    header->setSpacing(8);
-    header->addStretch(1);
+    header->setLineAlignment(Qt::AlignRight);
     auto *gallery = new QPushButton(symbolIcon(QStringLiteral("photo.stack")), QStringLiteral("Gallery"), results);
     gallery->setObjectName(QStringLiteral("open-image-gallery"));
     gallery->setToolTip(QStringLiteral("Open the gallery. Finished images appear there as soon as they are ready."));
@@ -134,7 +135,7 @@ QWidget *ImageGenerationView::buildPreviewColumn()
     connect(m_clearImages, &QPushButton::clicked, this, &ImageGenerationView::requestClearingImages);
     header->addWidget(gallery);
     header->addWidget(m_clearImages);
-    layout->addLayout(header);
+    layout->addWidget(headerRow);
 
     m_results = new QStackedWidget(results);
     m_results->setObjectName(QStringLiteral("image-results"));
