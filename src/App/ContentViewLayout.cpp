@@ -10,6 +10,7 @@
 #include "Composer.h"
 #include "ConversationListModel.h"
 #include "ConversationRowDelegate.h"
+#include "ItemViewFocusAccessibility.h"
 #include "PimbrelTheme.h"
 #include "PrivateModeController.h"
 #include "PrivateModeToolbarControl.h"
@@ -254,6 +255,7 @@ QWidget *ContentView::buildSidebar()
     m_conversationList->setAccessibleName(QStringLiteral("Conversations"));
     m_conversationList->setModel(m_conversationModel);
     m_conversationList->setItemDelegate(new ConversationRowDelegate(m_conversationList));
+    tellCurrentItemOnFocus(*m_conversationList);
     m_conversationList->setFrameShape(QFrame::NoFrame);
     m_conversationList->setMouseTracking(true);
     m_conversationList->setSelectionMode(QAbstractItemView::SingleSelection);

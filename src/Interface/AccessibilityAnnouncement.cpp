@@ -31,6 +31,19 @@ public:
         setGeometry(0, 0, 1, 1);
         lower();
         setVisible(true);
+        window.installEventFilter(this);
+    }
+
+protected:
+    // What was said goes with the window: shown again with it, a notification would be read
+    // as news when the window is opened again.
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == parent() && event->type() == QEvent::Hide) {
+            for (QWidget *notice : findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+                notice->hide();
+        }
+        return false;
     }
 };
 

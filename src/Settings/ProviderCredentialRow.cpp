@@ -726,7 +726,12 @@ void ProviderCredentialRow::refresh()
         m_save->setText(saved ? u"Replace"_s : u"Save"_s);
         accessibleText::setDescription(*m_save, saved ? u"Replaces the saved keyring credential"_s
                                                       : u"Saves the credential in keyring"_s);
-        m_save->setEnabled(!draft.trimmed().isEmpty());
+        // Saved, the button turns insensitive, and Qt would hand the focus on to Remove, which
+        // the next Space presses: the focus goes back to the key field first.
+        const bool canSave = !draft.trimmed().isEmpty();
+        if (!canSave && m_save->hasFocus())
+            m_credential->setFocus(Qt::OtherFocusReason);
+        m_save->setEnabled(canSave);
         m_remove->setEnabled(saved);
     }
 

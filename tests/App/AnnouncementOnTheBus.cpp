@@ -14,6 +14,8 @@
 #include "AsyncClock.h"
 #include "ChatView.h"
 #include "ChatViewModel.h"
+#include "Composer.h"
+#include "ComposerTextField.h"
 #include "ContentView.h"
 #include "DialogFocusReturn.h"
 #include "FutureHand.h"
@@ -44,6 +46,7 @@
 #include "TessaryApp.h"
 
 #include <QAccessible>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -577,6 +580,70 @@ private Q_SLOTS:
         QTRY_VERIFY(item->state().selected);
         QVERIFY(item->state().checked);
         QTRY_COMPARE(timesTurnedOn(item, u"checked"_s), 1);
+    }
+
+    // Tabbing into the conversation list, no conversation shown, tells of its first row after
+    // the list: a reader spoke "List with 1 item" alone, and Down on the only row said nothing.
+    void theConversationListTellsItsRow()
+    {
+        QTemporaryDir folder;
+        TessaryApp app(HarnessSetup{test::writeFixture(folder, {test::conversation(u"Harbour questions"_s, 2)}), true,
+                                    std::nullopt});
+        ContentView &window = app.showMainWindow();
+        QVERIFY(showActive(window));
+        window.setDestination(WorkspaceDestination::of(WorkspaceDestination::Kind::chat));
+        auto *list = window.findChild<QAbstractItemView *>(u"conversation-list"_s);
+        QWidget *field = window.chatView()->composer()->textField();
+        QVERIFY(listen());
+        QVERIFY(warmUp(field, list));
+        field->setFocus(Qt::BacktabFocusReason);
+        QTest::qWait(300);
+        m_signals.clear();
+
+        list->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(list->currentIndex().isValid());
+        const int current = list->currentIndex().row();
+        QAccessibleInterface *row = QAccessible::queryAccessibleInterface(list)->tableInterface()->cellAt(current, 0);
+        QCOMPARE(row->text(QAccessible::Name), list->model()->index(current, 0).data().toString());
+        QVERIFY(!row->text(QAccessible::Name).isEmpty());
+        QTRY_COMPARE(lastFocused(), pathOf(row));
+        QTest::qWait(300);
+        QCOMPARE(lastFocused(), pathOf(row));
+    }
+
+    // Settings opened again shows the last status it said, and says nothing of it: only a new
+    // result is news.
+    void aStatusShownAgainIsNotSaidAgain()
+    {
+        QTemporaryDir folder;
+        TessaryApp app(HarnessSetup{test::writeFixture(folder, {}), true, std::nullopt});
+        ContentView &window = app.showMainWindow();
+        QVERIFY(showActive(window));
+        SettingsWindow &settings = app.openSettings(SettingsTab::providers);
+        QVERIFY(showActive(settings));
+        ProviderCredentialRow *row = settings.findChild<ProviderCredentialRow *>();
+        QVERIFY(row);
+        QVERIFY(listen());
+        AccessibilityAnnouncement::post(*row, u"Connected. Found 1 model."_s);
+        auto *notice = settings.findChild<QWidget *>(AccessibilityAnnouncement::objectName());
+        QVERIFY(notice);
+        QAccessibleInterface *notification = QAccessible::queryAccessibleInterface(notice);
+        QVERIFY(waitForTheBridge([&] { AccessibilityAnnouncement::post(*row, u"Connected. Found 1 model."_s); },
+                                 [&] { return timesShown(notification) > 0; }));
+
+        const QPointer<SettingsWindow> kept(&settings);
+        settings.close();
+        QTRY_VERIFY(kept && !settings.isVisible());
+        QVERIFY(showActive(window));
+        QTest::qWait(300);
+        m_signals.clear();
+        QCOMPARE(&app.openSettings(), &settings);
+        QVERIFY(showActive(settings));
+        QTest::qWait(600);
+        QCOMPARE(timesShown(notification), 0);
+        // A new result is said.
+        AccessibilityAnnouncement::post(*row, u"Credential removed."_s);
+        QTRY_COMPARE(timesShown(notification), 1);
     }
 
     // A render's step changes its progress and step texts; the studio's other controls, set

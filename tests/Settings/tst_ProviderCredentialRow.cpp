@@ -378,13 +378,16 @@ private Q_SLOTS:
         QVERIFY(save->isEnabled());
         // Typing reaches neither the keyring nor the store.
         QVERIFY(p.keyring->items().isEmpty());
-        save->click();
+        save->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(save, Qt::Key_Space);
         QTRY_COMPARE(p.keyring->items().value(ProviderSettingsStore::credentialAccount(ProviderID::mistral)),
                      u"mk-1"_s);
         QTRY_COMPARE(field->text(), QString());
         QCOMPARE(save->text(), u"Replace"_s);
         QVERIFY(!save->isEnabled());
         QVERIFY(remove->isEnabled());
+        // The keyboard goes back to the key field, not on to Remove that the next Space presses.
+        QVERIFY(field->hasFocus());
         QCOMPARE(field->placeholderText(), u"Enter a replacement credential"_s);
         QCOMPARE(child<QLabel>(*row, ProviderID::mistral, u"badge"_s)->text(), u"Saved"_s);
         QCOMPARE(AccessibilityAnnouncement::lastText(*row),
@@ -403,6 +406,16 @@ private Q_SLOTS:
         QVERIFY(p.keyring->items().isEmpty());
         QTRY_VERIFY(field->hasFocus());
         QCOMPARE(save->text(), u"Save"_s);
+
+        // Opened again, the window does not show the status it said as if new; a new one shows.
+        auto *notice = row->findChild<QWidget *>(AccessibilityAnnouncement::objectName());
+        QVERIFY(notice && notice->isVisible());
+        row->hide();
+        row->show();
+        QVERIFY(QTest::qWaitForWindowExposed(row.get()));
+        QVERIFY(!notice->isVisible());
+        AccessibilityAnnouncement::post(*row, u"Credential removed."_s);
+        QVERIFY(notice->isVisible());
     }
 
     void baseURLRules_data()

@@ -7,7 +7,7 @@ namespace tessary {
 class UserDefaults;
 
 // The thumbnail size of a gallery, 120 to 960 points, kept in the user defaults under its own
-// key: screen readers hear its size name ("Small" … "1 per row") as the value. A stored size
+// key: screen readers hear its size name ("Small" … "1 per row") after its name. A stored size
 // outside the range is left as it is until the slider moves.
 class ThumbnailSizeSlider final : public QSlider {
     Q_OBJECT

@@ -1,6 +1,5 @@
 #include "VideoGalleryView.h"
 
-#include "AccessibilityAnnouncement.h"
 #include "ConfirmationBox.h"
 #include "DetachedTask.h"
 #include "FittingRowLayout.h"
@@ -8,6 +7,7 @@
 #include "PimbrelTheme.h"
 #include "ReplaceFile.h"
 #include "ScaledTextStyleFont.h"
+#include "SliderReading.h"
 #include "SymbolIcon.h"
 #include "TessaryError.h"
 #include "UserDefaults.h"
@@ -137,7 +137,7 @@ VideoGalleryView::VideoGalleryView(VideoViewModel &model, VideoInterfaceEnvironm
     m_size = new QSlider(Qt::Horizontal, this);
     // Read as its size name ("Video tile size, Medium"), never as points, from before anything
     // asks for its reading; a step the user takes is said.
-    setVideoSliderReading(*m_size, thumbnailSizeLabel(m_thumbnailPoints));
+    sliderReading::set(*m_size, thumbnailSizeLabel(m_thumbnailPoints));
     m_size->setObjectName(QStringLiteral("video-thumbnail-size"));
     m_size->setRange(int(VideoPresentation::thumbnailMinimum), int(VideoPresentation::thumbnailMaximum));
     m_size->setMaximumWidth(180);
@@ -145,10 +145,7 @@ VideoGalleryView::VideoGalleryView(VideoViewModel &model, VideoInterfaceEnvironm
     m_size->setAccessibleName(QStringLiteral("Video tile size"));
     m_size->setValue(qRound(m_thumbnailPoints));
     connect(m_size, &QSlider::valueChanged, this, [this](int value) { setThumbnailPoints(value); });
-    connect(m_size, &QSlider::actionTriggered, this, [this] {
-        if (m_size->hasFocus())
-            AccessibilityAnnouncement::post(*this, thumbnailSizeLabel(m_size->sliderPosition()));
-    });
+    sliderReading::sayKeyboardSteps(*this, *m_size, [](int points) { return thumbnailSizeLabel(points); });
     m_sizeLabel = new QLabel(this);
     m_sizeLabel->setMinimumWidth(72);
     hideFromScreenReaders(*m_sizeLabel);
@@ -392,7 +389,7 @@ void VideoGalleryView::refresh()
     m_title->setText(VideoPresentation::galleryTitle(clips.size()));
     m_clearAll->setEnabled(!clips.isEmpty());
     m_sizeLabel->setText(thumbnailSizeLabel(m_thumbnailPoints));
-    setVideoSliderReading(*m_size, thumbnailSizeLabel(m_thumbnailPoints));
+    sliderReading::set(*m_size, thumbnailSizeLabel(m_thumbnailPoints));
     refreshError();
 
     const QList<VideoClip> shown = filteredClips();

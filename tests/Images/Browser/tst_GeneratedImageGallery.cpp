@@ -1,5 +1,7 @@
+#include "AccessibilityAnnouncement.h"
 #include "AppTextSizeModifier.h"
 #include "TextScale.h"
+#include "GalleryBrowserModel.h"
 #include "GalleryCard.h"
 #include "GallerySelectionControls.h"
 #include "GalleryTileView.h"
@@ -10,6 +12,7 @@
 #include "ThumbnailSizeSlider.h"
 #include "UserDefaults.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QLabel>
 #include <QMessageBox>
@@ -165,12 +168,24 @@ private Q_SLOTS:
         Grid g(6);
         QVERIFY(g.grid->gridView()->columnCount() > 1);
         QCOMPARE(g.grid->sizeSlider()->accessibleName(), u"Thumbnail size"_s);
+        // Read by its size name: the bridge would pass the points on as a bare number.
+        QAccessibleInterface *reading = QAccessible::queryAccessibleInterface(g.grid->sizeSlider());
+        QCOMPARE(reading->text(QAccessible::Name),
+                 u"Thumbnail size, "_s + thumbnailSizeLabel(g.grid->sizeSlider()->points()));
+        QVERIFY(!reading->valueInterface());
         g.grid->sizeSlider()->setValue(960);
+        QCOMPARE(reading->text(QAccessible::Name), u"Thumbnail size, 1 per row"_s);
         QCOMPARE(g.defaults->doubleForKey(u"generationThumbnailPoints"_s), 960.0);
         QCOMPARE(g.grid->sizeName()->text(), u"1 per row"_s);
         QCOMPARE(g.grid->gridView()->columnCount(), 1);
         // The browser's own size is another key.
         QVERIFY(!g.defaults->contains(u"galleryThumbnailPoints"_s));
+        // A step taken with the keys is said, as a reader hears no new name of the control it is on.
+        QVERIFY(QTest::qWaitForWindowActive(g.grid.get()));
+        g.grid->sizeSlider()->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(g.grid->sizeSlider(), Qt::Key_Home);
+        QCOMPARE(AccessibilityAnnouncement::lastText(*g.grid->sizeSlider()), u"Small"_s);
+        QCOMPARE(reading->text(QAccessible::Name), u"Thumbnail size, Small"_s);
     }
 
     void keys()
