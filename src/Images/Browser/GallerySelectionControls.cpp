@@ -149,9 +149,9 @@ void GallerySelectionControls::setState(const GallerySelection &selection, const
         m_upscale->setSelected(ids);
     }
     m_export->setImages(chosen);
-    const QString selectedText = selectedImagesText(selected);
-    m_delete->setToolTip(QStringLiteral("Delete the ") + selectedText + QStringLiteral(" from this gallery"));
-    accessibleText::setName(*m_delete, QStringLiteral("Delete ") + selectedText);
+    const QString count = QString::number(selected);
+    m_delete->setToolTip(QStringLiteral("Delete the ") + count + QStringLiteral(" selected images from this gallery"));
+    accessibleText::setName(*m_delete, QStringLiteral("Delete ") + count + QStringLiteral(" selected images"));
 }
 
 QList<GeneratedImage> GallerySelectionControls::selectedShown() const

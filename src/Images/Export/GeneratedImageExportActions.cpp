@@ -284,17 +284,11 @@ void GeneratedImageBatchExportActions::setImages(QList<GeneratedImage> images)
     updateLabels();
 }
 
-QString selectedImagesText(qsizetype count)
-{
-    return QString::number(count)
-           + (count == 1 ? QStringLiteral(" selected image") : QStringLiteral(" selected images"));
-}
-
 void GeneratedImageBatchExportActions::updateLabels()
 {
-    const QString selected = selectedImagesText(m_images.size());
-    m_save->setAccessibleName(QStringLiteral("Save ") + selected);
-    m_copy->setAccessibleName(QStringLiteral("Copy ") + selected);
+    const QString count = QString::number(m_images.size());
+    m_save->setAccessibleName(QStringLiteral("Save ") + count + QStringLiteral(" selected images"));
+    m_copy->setAccessibleName(QStringLiteral("Copy ") + count + QStringLiteral(" selected images"));
 }
 
 void GeneratedImageBatchExportActions::startExport(bool save)

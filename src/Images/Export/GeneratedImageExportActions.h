@@ -96,9 +96,6 @@ private:
     QPointer<QWidget> m_announcer;
 };
 
-// "1 selected image", "3 selected images": the count in the selection bar's button names.
-QString selectedImagesText(qsizetype count);
-
 // Save… and Copy for a selection of images: PNG copies without metadata into a chosen folder
 // (named by the images' ids, never over an existing file) or onto the clipboard.
 class GeneratedImageBatchExportActions final : public QWidget {

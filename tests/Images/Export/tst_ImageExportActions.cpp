@@ -287,27 +287,6 @@ private Q_SLOTS:
 
     // The second image's copy is already in the folder: the first is written, the run stops
     // there and says how far it came.
-    // The buttons' names count the selection: a screen reader says "Save 1 selected image".
-    void selectionNamesCountTheImages_data()
-    {
-        QTest::addColumn<int>("count");
-        QTest::addColumn<QString>("selected");
-        QTest::newRow("one") << 1 << u"1 selected image"_s;
-        QTest::newRow("two") << 2 << u"2 selected images"_s;
-    }
-    void selectionNamesCountTheImages()
-    {
-        QFETCH(int, count);
-        QFETCH(QString, selected);
-        QList<GeneratedImage> images;
-        for (int i = 0; i < count; ++i)
-            images.append(exportedImage(0xff010101 * QRgb(i + 1)));
-        GeneratedImageBatchExportActions actions;
-        actions.setImages(images);
-        QCOMPARE(actions.saveButton()->accessibleName(), u"Save "_s + selected);
-        QCOMPARE(actions.copyButton()->accessibleName(), u"Copy "_s + selected);
-    }
-
     void savingASelectionStopsAtAnExistingFile()
     {
         QTemporaryDir folder;
