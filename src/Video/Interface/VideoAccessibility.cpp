@@ -14,25 +14,6 @@ namespace {
 
 const char *valueTextProperty = "tessaryVideoValueText";
 const char *eyeOnlyProperty = "tessaryVideoEyeOnly";
-const char *readingProperty = "tessaryVideoSliderReading";
-
-class ReadSliderAccessible final : public QAccessibleWidget {
-public:
-    explicit ReadSliderAccessible(QWidget *slider)
-        : QAccessibleWidget(slider, QAccessible::Slider)
-    {}
-
-    QString text(QAccessible::Text t) const override
-    {
-        const QString reading = widget()->property(readingProperty).toString();
-        if (t == QAccessible::Value)
-            return reading;
-        const QString text = QAccessibleWidget::text(t);
-        if (t != QAccessible::Name || reading.isEmpty())
-            return text;
-        return text + QStringLiteral(", ") + reading;
-    }
-};
 
 class VideoValueAccessible final : public QAccessibleWidget, public QAccessibleValueInterface {
 public:
@@ -88,8 +69,6 @@ QAccessibleInterface *videoAccessibleFactory(const QString &, QObject *object)
     auto *widget = qobject_cast<QWidget *>(object);
     if (!widget)
         return nullptr;
-    if (qobject_cast<QAbstractSlider *>(widget) && widget->property(readingProperty).isValid())
-        return new ReadSliderAccessible(widget);
     if (widget->property(valueTextProperty).isValid()) {
         if (qobject_cast<QAbstractSlider *>(widget))
             return new VideoValueAccessible(widget, QAccessible::Slider);
@@ -118,16 +97,6 @@ void setVideoValueText(QWidget &control, const QString &text)
         return;
     control.setProperty(valueTextProperty, text);
     QAccessibleValueChangeEvent event(&control, text);
-    QAccessible::updateAccessibility(&event);
-}
-
-void setVideoSliderReading(QWidget &slider, const QString &reading)
-{
-    const QVariant before = slider.property(readingProperty);
-    if (before.isValid() && before.toString() == reading)
-        return;
-    slider.setProperty(readingProperty, reading);
-    QAccessibleEvent event(&slider, QAccessible::NameChanged);
     QAccessible::updateAccessibility(&event);
 }
 

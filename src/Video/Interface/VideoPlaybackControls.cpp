@@ -2,6 +2,7 @@
 
 #include "AccessibilityAnnouncement.h"
 #include "ScaledTextStyleFont.h"
+#include "SliderReading.h"
 #include "SymbolIcon.h"
 #include "SymbolLabel.h"
 #include "VideoAccessibility.h"
@@ -59,8 +60,8 @@ VideoPlaybackControls::VideoPlaybackControls(QWidget *parent)
 {
     installVideoAccessibility();
     // Read before anything reaches their interfaces, which are made once and kept.
-    setVideoSliderReading(*m_seek, positionText(0, 0));
-    setVideoSliderReading(*m_volume, volumeReading(100, true));
+    sliderReading::set(*m_seek, positionText(0, 0));
+    sliderReading::set(*m_volume, volumeReading(100, true));
     setObjectName(QStringLiteral("video-playback-controls"));
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -243,7 +244,7 @@ bool VideoPlaybackControls::eventFilter(QObject *watched, QEvent *event)
     // What the bar says is brought up to date as the keyboard comes (it stays still while the
     // clip plays), before a screen reader reads it.
     if (watched == m_seek && event->type() == QEvent::FocusIn)
-        setVideoSliderReading(*m_seek, positionText(m_position, m_length));
+        sliderReading::set(*m_seek, positionText(m_position, m_length));
     // Without a sound device the volume keeps its Tab stop, to say why it does nothing.
     if (watched == m_volume && !isAudible()) {
         switch (event->type()) {
@@ -292,7 +293,7 @@ void VideoPlaybackControls::setPlaying(bool playing)
     m_play->setIcon(symbolIcon(playing ? QStringLiteral("pause.fill") : QStringLiteral("play.fill")));
     AccessibilityAnnouncement::postNewName(*this, *m_play, title);
     if (!playing)
-        setVideoSliderReading(*m_seek, positionText(m_position, m_length));
+        sliderReading::set(*m_seek, positionText(m_position, m_length));
 }
 
 void VideoPlaybackControls::setPosition(qint64 milliseconds)
@@ -306,13 +307,13 @@ void VideoPlaybackControls::setPosition(qint64 milliseconds)
     // While the clip plays the bar is read again only when the keyboard comes to it: a screen
     // reader would speak every step.
     if (!m_playing)
-        setVideoSliderReading(*m_seek, positionText(m_position, m_length));
+        sliderReading::set(*m_seek, positionText(m_position, m_length));
 }
 
 void VideoPlaybackControls::userMoved(qint64 milliseconds)
 {
     const QString reading = positionText(milliseconds, m_length);
-    setVideoSliderReading(*m_seek, reading);
+    sliderReading::set(*m_seek, reading);
     if (window()->isActiveWindow())
         AccessibilityAnnouncement::post(*this, reading);
 }
@@ -330,13 +331,13 @@ void VideoPlaybackControls::setDuration(qint64 milliseconds)
         m_seek->setRange(0, int(std::min<qint64>(m_length, std::numeric_limits<int>::max())));
     }
     m_duration->setText(timeText(m_length));
-    setVideoSliderReading(*m_seek, positionText(m_position, m_length));
+    sliderReading::set(*m_seek, positionText(m_position, m_length));
 }
 
 void VideoPlaybackControls::refreshVolume()
 {
     const bool audible = isAudible();
-    setVideoSliderReading(*m_volume, volumeReading(m_volume->value(), audible || !m_playback));
+    sliderReading::set(*m_volume, volumeReading(m_volume->value(), audible || !m_playback));
     m_volume->setToolTip(audible || !m_playback ? QStringLiteral("Volume")
                                                 : QStringLiteral("No sound device: the clip plays silently"));
     m_volumeIcon->setToolTip(m_volume->toolTip());
