@@ -12,7 +12,6 @@
 #include "TessaryError.h"
 
 #include <QApplication>
-#include <QAccessible>
 #include <QBoxLayout>
 #include <QDialog>
 #include <QFileDialog>
@@ -408,20 +407,6 @@ bool StoriesView::eventFilter(QObject *watched, QEvent *event)
     // The split sets the library column's width (and the reader's minimum) when it is dragged.
     if (watched == m_libraryColumn && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
         QMetaObject::invokeMethod(this, &StoriesView::fitReaderColumn, Qt::QueuedConnection);
-    // A list coming into focus tells screen readers of the list alone; the story it is on is
-    // told after that, so that it is what they read.
-    if (watched == m_list && event->type() == QEvent::FocusIn && QAccessible::isActive()) {
-        QMetaObject::invokeMethod(
-            m_list,
-            [list = m_list] {
-                if (!list->hasFocus() || !list->currentItem())
-                    return;
-                QAccessibleEvent focus(list, QAccessible::Focus);
-                focus.setChild(list->currentRow());
-                QAccessible::updateAccessibility(&focus);
-            },
-            Qt::QueuedConnection);
-    }
     if (watched == m_list && event->type() == QEvent::KeyPress) {
         const auto *key = static_cast<QKeyEvent *>(event);
         if (key->key() == Qt::Key_F2 && key->modifiers() == Qt::NoModifier) {

@@ -3,6 +3,7 @@
 #include "StoriesView.h"
 
 #include "AppTextSizeModifier.h"
+#include "ItemViewFocusAccessibility.h"
 #include "PimbrelTheme.h"
 #include "ScaledTextStyleFont.h"
 #include "StoriesViewParts.h"
@@ -236,6 +237,7 @@ QWidget *StoriesView::buildLibraryColumn()
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     m_list->installEventFilter(this);
+    tellCurrentItemOnFocus(*m_list);
     connect(m_list, &QListWidget::itemSelectionChanged, this, [this] {
         const QList<QListWidgetItem *> selected = m_list->selectedItems();
         // An emptied selection keeps the current story.
