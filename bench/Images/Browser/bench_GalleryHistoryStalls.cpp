@@ -25,6 +25,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <functional>
 
 using namespace tessary;
 
@@ -125,19 +126,18 @@ struct GalleryPage {
     }
 };
 
-void BM_FileABatchIntoTenThousand(benchmark::State &state)
+// Times each iteration's change, made by what `prepare` gives, from when it is asked until the
+// history has settled.
+void timeEachChange(benchmark::State &state, GalleryPage &gallery,
+                    const std::function<std::function<void()>()> &prepare)
 {
-    GalleryPage gallery(int(state.range(0)));
     double longest = 0;
-    int seed = 1'000'000;
     for (auto _ : state) {
-        QList<GeneratedImage> batch;
-        for (int i = 0; i < 4; ++i)
-            batch.append(entry(seed++).image);
-        const double gap = longestGap([&, filed = false]() mutable {
-            if (!filed) {
-                gallery.model->addResultsToGallery(batch, entry(0).recipe);
-                filed = true;
+        const std::function<void()> change = prepare();
+        const double gap = longestGap([&, made = false]() mutable {
+            if (!made) {
+                change();
+                made = true;
             }
             return historySettled(*gallery.model);
         });
@@ -148,26 +148,27 @@ void BM_FileABatchIntoTenThousand(benchmark::State &state)
     state.counters["longest_ms"] = longest;
     state.counters["images"] = double(gallery.model->generatedImages().size());
 }
+
+void BM_FileABatchIntoTenThousand(benchmark::State &state)
+{
+    GalleryPage gallery(int(state.range(0)));
+    int seed = 1'000'000;
+    timeEachChange(state, gallery, [&] {
+        QList<GeneratedImage> batch;
+        for (int i = 0; i < 4; ++i)
+            batch.append(entry(seed++).image);
+        return [&gallery, batch] { gallery.model->addResultsToGallery(batch, entry(0).recipe); };
+    });
+}
 BENCHMARK(BM_FileABatchIntoTenThousand)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_DeleteFromTenThousand(benchmark::State &state)
 {
     GalleryPage gallery(int(state.range(0)));
-    double longest = 0;
-    for (auto _ : state) {
+    timeEachChange(state, gallery, [&] {
         const QUuid id = gallery.model->generatedImages().at(0).id;
-        const double gap = longestGap([&, deleted = false]() mutable {
-            if (!deleted) {
-                gallery.model->deleteImages({id});
-                deleted = true;
-            }
-            return historySettled(*gallery.model);
-        });
-        state.SetIterationTime(gap / 1e3);
-        longest = std::max(longest, gap);
-    }
-    state.counters["longest_ms"] = longest;
-    state.counters["images"] = double(gallery.model->generatedImages().size());
+        return [&gallery, id] { gallery.model->deleteImages({id}); };
+    });
 }
 BENCHMARK(BM_DeleteFromTenThousand)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -175,24 +176,13 @@ BENCHMARK(BM_DeleteFromTenThousand)->Arg(10000)->UseManualTime()->Unit(benchmark
 void BM_DeleteSeveralFromTenThousand(benchmark::State &state)
 {
     GalleryPage gallery(int(state.range(0)));
-    double longest = 0;
-    for (auto _ : state) {
+    timeEachChange(state, gallery, [&] {
         const QList<GeneratedImage> images = gallery.model->generatedImages();
         QSet<QUuid> ids;
         for (qsizetype at : {qsizetype(3), images.size() / 4, images.size() / 2, images.size() - 40, images.size() - 1})
             ids.insert(images.at(at).id);
-        const double gap = longestGap([&, deleted = false]() mutable {
-            if (!deleted) {
-                gallery.model->deleteImages(ids);
-                deleted = true;
-            }
-            return historySettled(*gallery.model);
-        });
-        state.SetIterationTime(gap / 1e3);
-        longest = std::max(longest, gap);
-    }
-    state.counters["longest_ms"] = longest;
-    state.counters["images"] = double(gallery.model->generatedImages().size());
+        return [&gallery, ids] { gallery.model->deleteImages(ids); };
+    });
 }
 BENCHMARK(BM_DeleteSeveralFromTenThousand)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 

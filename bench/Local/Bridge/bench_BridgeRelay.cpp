@@ -21,7 +21,7 @@
 
 #include "AsyncStream.h"
 #include "KelvoReplyLines.h"
-#include "ListeningProcess.h"
+#include "OllamaBridgeStack.h"
 #include "PeakResidentMemory.h"
 
 #include "ChatView.h"
@@ -95,14 +95,7 @@ double processSeconds()
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
-struct RelayStack {
-    QTemporaryDir models;
-    QTemporaryDir output;
-    QProcess ollama;
-    QProcess bridge;
-    quint16 ollamaPort = 0;
-    quint16 bridgePort = 0;
-
+struct RelayStack : OllamaBridgeStack {
     RelayStack()
     {
         StandInOllamaModel timed;
@@ -132,30 +125,8 @@ struct RelayStack {
             }
         }
 
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("OLLAMA_HOST"), QStringLiteral("127.0.0.1:0"));
-        environment.insert(QStringLiteral("OLLAMA_MODELS"), models.path());
-        ollamaPort = startListening(ollama, QStringLiteral(TESSARY_STAND_IN_OLLAMA_BINARY), {QStringLiteral("serve")},
-                                    environment);
-        if (ollamaPort)
-            bridgePort = startListening(bridge, QStringLiteral(TESSARY_BRIDGE_BINARY),
-                                        {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--upstream"),
-                                         QStringLiteral("http://127.0.0.1:%1").arg(ollamaPort),
-                                         QStringLiteral("--upstream-kind"), QStringLiteral("ollama"),
-                                         QStringLiteral("--output-root"), output.path()},
-                                        QProcessEnvironment::systemEnvironment());
+        start();
     }
-    ~RelayStack()
-    {
-        for (QProcess *process : {&bridge, &ollama}) {
-            process->terminate();
-            if (!process->waitForFinished(30'000))
-                process->kill();
-            process->waitForFinished(30'000);
-        }
-    }
-
-    bool isUp() const { return ollamaPort && bridgePort; }
 
     double bridgePeakMiB() const
     {

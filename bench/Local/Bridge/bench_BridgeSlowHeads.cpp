@@ -6,7 +6,7 @@
 //    chat in turn, each on a new connection as the app's are; a probe is answered when its
 //    whole reply (a 200) arrives within 2 s. "answered" is the count of 38 (at least 36),
 //    "healthAnswered" and "chatAnswered" its parts, "reopened" the crowd's reconnections.
-#include "ListeningProcess.h"
+#include "OllamaBridgeStack.h"
 #include "StandInOllama.h"
 
 #include <QCoreApplication>
@@ -38,40 +38,13 @@ constexpr std::chrono::milliseconds probePatience{2000};
 // Past the bridge's 10 s head deadline, so the crowd has been cut and has reopened.
 constexpr std::chrono::milliseconds holdBeforeProbes{12'000};
 
-struct Stack {
-    QTemporaryDir models;
-    QTemporaryDir output;
-    QProcess ollama;
-    QProcess bridge;
-    quint16 ollamaPort = 0;
-    quint16 bridgePort = 0;
-
+struct Stack : OllamaBridgeStack {
     Stack()
     {
         StandInOllamaModel echo;
         StandInOllama::install(models.path(), QStringLiteral("echo"), echo);
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("OLLAMA_HOST"), QStringLiteral("127.0.0.1:0"));
-        environment.insert(QStringLiteral("OLLAMA_MODELS"), models.path());
-        ollamaPort = startListening(ollama, QStringLiteral(TESSARY_STAND_IN_OLLAMA_BINARY), {QStringLiteral("serve")},
-                                    environment);
-        if (ollamaPort)
-            bridgePort = startListening(bridge, QStringLiteral(TESSARY_BRIDGE_BINARY),
-                                        {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--upstream"),
-                                         QStringLiteral("http://127.0.0.1:%1").arg(ollamaPort),
-                                         QStringLiteral("--upstream-kind"), QStringLiteral("ollama"),
-                                         QStringLiteral("--output-root"), output.path()});
+        start();
     }
-    ~Stack()
-    {
-        for (QProcess *process : {&bridge, &ollama}) {
-            process->terminate();
-            if (!process->waitForFinished(30'000))
-                process->kill();
-            process->waitForFinished(30'000);
-        }
-    }
-    bool isUp() const { return ollamaPort && bridgePort; }
 };
 
 // The slow clients, moved to a thread of their own before they start.

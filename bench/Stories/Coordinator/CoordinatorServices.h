@@ -35,4 +35,19 @@ struct CoordinatorServices {
     }
 };
 
+// Whether an awaited step of the coordinator returned true. QCoro::waitFor never returns from a
+// task that throws, so a failure is caught inside and counts as false.
+template <class Step>
+bool succeeded(Step step)
+{
+    auto attempt = [&]() -> QCoro::Task<bool> {
+        try {
+            co_return co_await step();
+        } catch (...) {
+            co_return false;
+        }
+    };
+    return QCoro::waitFor(attempt());
+}
+
 } // namespace tessary::bench

@@ -75,15 +75,7 @@ void settle(StoryCoordinator &coordinator)
 
 bool saveSpecial(StoryCoordinator &coordinator, const StorySpecialEditDraft &draft)
 {
-    // waitFor never returns from a task that throws: the failure is caught inside.
-    auto attempt = [&]() -> QCoro::Task<bool> {
-        try {
-            co_return co_await coordinator.saveSpecialSettings(draft, coordinator.workspaceRevision());
-        } catch (...) {
-            co_return false;
-        }
-    };
-    return QCoro::waitFor(attempt());
+    return bench::succeeded([&] { return coordinator.saveSpecialSettings(draft, coordinator.workspaceRevision()); });
 }
 
 void BM_CurrentSceneCharacterEdit(benchmark::State &state)

@@ -98,16 +98,8 @@ void BM_BranchLongStory(benchmark::State &state)
         sinceTick.start();
         ticks.start();
         stalls.start();
-        // waitFor never returns from a task that throws: the failure is caught inside.
-        auto attempt = [&]() -> QCoro::Task<bool> {
-            try {
-                co_return co_await coordinator.branchStory(story.scenes.size(), QString(),
-                                                           coordinator.workspaceRevision());
-            } catch (...) {
-                co_return false;
-            }
-        };
-        const bool branched = QCoro::waitFor(attempt());
+        const bool branched = bench::succeeded(
+            [&] { return coordinator.branchStory(story.scenes.size(), QString(), coordinator.workspaceRevision()); });
         stalls.stop();
         ticks.stop();
         longestGap = std::max(longestGap, sinceTick.elapsed());

@@ -128,15 +128,7 @@ BENCHMARK(BM_ViewsReadAfterAChange)->Unit(benchmark::kMillisecond)->UseRealTime(
 
 bool renamed(StoryCoordinator &coordinator, const QString &title)
 {
-    // waitFor never returns from a task that throws: the failure is caught inside.
-    auto attempt = [&]() -> QCoro::Task<bool> {
-        try {
-            co_return co_await coordinator.renameStory(title, coordinator.workspaceRevision());
-        } catch (...) {
-            co_return false;
-        }
-    };
-    return QCoro::waitFor(attempt());
+    return bench::succeeded([&] { return coordinator.renameStory(title, coordinator.workspaceRevision()); });
 }
 
 void BM_Rename(benchmark::State &state)
