@@ -37,14 +37,7 @@ public:
 protected:
     // What was said goes with the window: shown again with it, a notification would be read
     // as news when the window is opened again.
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (watched == parent() && event->type() == QEvent::Hide) {
-            for (QWidget *notice : findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
-                notice->hide();
-        }
-        return false;
-    }
+    bool eventFilter(QObject *watched, QEvent *event) override;
 };
 
 // Longest a message waits for a screen reader to catch up with the events before it.
@@ -76,6 +69,14 @@ public:
         m_heldSince = std::chrono::steady_clock::now();
         m_wait.start(0);
     }
+    // Gone with its window, a message still held included: said later in the hidden window, it
+    // would come on screen with it again.
+    void drop()
+    {
+        m_wait.stop();
+        pending.clear();
+        hide();
+    }
     void sayNow(QString message)
     {
         m_wait.stop();
@@ -105,6 +106,17 @@ private:
     QTimer m_wait;
     std::chrono::steady_clock::time_point m_heldSince;
 };
+
+bool AnnouncementBar::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == parent() && event->type() == QEvent::Hide) {
+        for (QWidget *child : findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+            if (auto *notice = dynamic_cast<Notice *>(child))
+                notice->drop();
+        }
+    }
+    return false;
+}
 
 class NoticeAccessible final : public QAccessibleWidget {
 public:

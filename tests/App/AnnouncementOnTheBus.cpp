@@ -613,8 +613,15 @@ private Q_SLOTS:
 
     // Settings opened again shows the last status it said, and says nothing of it: only a new
     // result is news.
+    void aStatusShownAgainIsNotSaidAgain_data()
+    {
+        QTest::addColumn<bool>("heldAsItCloses");
+        QTest::newRow("said, then closed") << false;
+        QTest::newRow("posted as the window closes") << true;
+    }
     void aStatusShownAgainIsNotSaidAgain()
     {
+        QFETCH(bool, heldAsItCloses);
         QTemporaryDir folder;
         TessaryApp app(HarnessSetup{test::writeFixture(folder, {}), true, std::nullopt});
         ContentView &window = app.showMainWindow();
@@ -628,10 +635,14 @@ private Q_SLOTS:
         auto *notice = settings.findChild<QWidget *>(AccessibilityAnnouncement::objectName());
         QVERIFY(notice);
         QAccessibleInterface *notification = QAccessible::queryAccessibleInterface(notice);
-        QVERIFY(waitForTheBridge([&] { AccessibilityAnnouncement::post(*row, u"Connected. Found 1 model."_s); },
-                                 [&] { return timesShown(notification) > 0; }));
+        if (!heldAsItCloses)
+            QVERIFY(waitForTheBridge([&] { AccessibilityAnnouncement::post(*row, u"Connected. Found 1 model."_s); },
+                                     [&] { return timesShown(notification) > 0; }));
 
         const QPointer<SettingsWindow> kept(&settings);
+        // Still held for the screen reader when the window goes.
+        if (heldAsItCloses)
+            AccessibilityAnnouncement::post(*row, u"Credential saved in keyring."_s);
         settings.close();
         QTRY_VERIFY(kept && !settings.isVisible());
         QVERIFY(showActive(window));

@@ -626,6 +626,8 @@ private:
     std::uint64_t m_historySaveTicket = 0;
     // A save asked for while the history was loading: it runs once the load is in.
     bool m_historySaveDeferred = false;
+    // Images whose own save failed while a later one, which holds them too, was still to come.
+    QSet<QUuid> m_filedInLaterSave;
     QSet<QUuid> m_deferredFiled;
     // The outcome of the newest save asked for (or of the deferred one).
     std::shared_ptr<HistorySaveOutcome> m_newestHistorySave;

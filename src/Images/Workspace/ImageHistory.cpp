@@ -335,10 +335,16 @@ void ImageGenerationViewModel::finishHistorySave(std::uint64_t epoch, std::uint6
             outcome->finish(std::make_exception_ptr(CancelledError()));
         return;
     }
-    if (error) {
-        takeOutOfHistory(filed);
+    if (error && ticket != m_historySaveTicket) {
+        // A later save, asked for since, holds these images too: its outcome decides.
+        m_filedInLaterSave.unite(filed);
+    } else if (error) {
+        takeOutOfHistory(filed + std::exchange(m_filedInLaterSave, {}));
         setErrorMessage(historyNotSavedPrefix + tessary::errorMessage(error));
-    } else if (savedIDs) {
+    } else if (ticket == m_historySaveTicket) {
+        m_filedInLaterSave.clear();
+    }
+    if (!error && savedIDs) {
         // Only the newest save's read-back, and only over the history it saved: a change made
         // since is saved by a later one.
         if (ticket == m_historySaveTicket && !m_savedGalleryState && idsOf(m_generatedImages) == *savedIDs
@@ -457,6 +463,7 @@ void ImageGenerationViewModel::eraseAllImageData()
     ++m_historyEpoch;
     m_historySaveDeferred = false;
     m_deferredFiled.clear();
+    m_filedInLaterSave.clear();
     abandonHistoryWaiters();
     setIsLoadingHistory(false);
 

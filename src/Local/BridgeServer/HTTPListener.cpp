@@ -84,7 +84,9 @@ void HTTPListener::acceptConnections()
             if (count(Place::waiting) >= m_activePolicy->waitingConnections) {
                 // The connection that has waited longest has still not sent its head: it goes.
                 const auto oldest = std::find_if(m_open.cbegin(), m_open.cend(), [](const auto &open) {
-                    return open && !open->isClosed() && open->place() == Place::waiting;
+                    // One being answered or closing (a 503 on its way) is left to finish.
+                    return open && !open->isClosed() && open->place() == Place::waiting
+                           && open->waitingMilliseconds().has_value();
                 });
                 if (oldest != m_open.cend())
                     (*oldest)->close();

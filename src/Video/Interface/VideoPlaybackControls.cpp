@@ -119,10 +119,7 @@ VideoPlaybackControls::VideoPlaybackControls(QWidget *parent)
             m_playback->setVolume(value / 100.0);
         refreshVolume();
     });
-    connect(m_volume, &QSlider::actionTriggered, this, [this] {
-        if (m_volume->hasFocus())
-            AccessibilityAnnouncement::post(*this, volumeReading(m_volume->sliderPosition(), true));
-    });
+    sliderReading::sayKeyboardSteps(*this, *m_volume, [](int position) { return volumeReading(position, true); });
 
     row->addWidget(m_play);
     row->addWidget(m_elapsed);

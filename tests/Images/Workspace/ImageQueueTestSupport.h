@@ -95,6 +95,10 @@ public:
     void save(const QList<ImageGalleryEntry> &list) override
     {
         ++saves;
+        if (failNextSaves > 0) {
+            --failNextSaves;
+            throw ImageGalleryStorageError(ImageGalleryStorageError::Case::historyTooLarge);
+        }
         if (failSaves)
             throw ImageGalleryStorageError(ImageGalleryStorageError::Case::historyTooLarge);
         entries = list;
@@ -109,6 +113,8 @@ public:
     QList<ImageGalleryEntry> entries;
     std::exception_ptr loadFailure;
     bool failSaves = false;
+    // Set before any save is asked for: the worker alone counts it down.
+    int failNextSaves = 0;
     bool failRemoval = false;
     int saves = 0;
     int loads = 0;

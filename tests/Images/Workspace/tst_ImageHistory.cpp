@@ -170,6 +170,27 @@ private Q_SLOTS:
         QCOMPARE(stored.results[0].id, job.resultIDs[0][0]);
     }
 
+    // A save that failed while a later one, asked for before it ended and holding its images
+    // too, was still to come: the later one stored them, so they stay shown, with no failure said.
+    void aFailedSaveFollowedByOneThatStoredItKeepsTheImages()
+    {
+        WorkspaceHarness harness;
+        auto gallery = std::make_shared<FailingGalleryStore>();
+        harness.configuration.galleryStore = gallery;
+        ImageGenerationViewModel &model = harness.make();
+        QVERIFY(settleHistory(model));
+        gallery->failNextSaves = 1;
+        model.addLocalImagesToGallery({pngImage(historyPNG(Qt::red))}, historyRecipe());
+        model.addLocalImagesToGallery({pngImage(historyPNG(Qt::blue))}, historyRecipe());
+        QVERIFY(settleHistory(model));
+        QList<QUuid> stored;
+        for (const ImageGalleryEntry &entry : std::as_const(gallery->entries))
+            stored.append(entry.image.id);
+        QCOMPARE(stored.size(), 2);
+        QCOMPARE(idsOf(model.generatedImages()), stored);
+        QCOMPARE(model.errorMessage(), std::nullopt);
+    }
+
     void localCompletionRecordsEachRequest()
     {
         WorkspaceHarness harness;
